@@ -1,6 +1,5 @@
 #include "platform/debugout.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -16,10 +15,7 @@ void DebugOutput(std::string_view text) {
     g_sink(text);
     return;
   }
-  // A debugger shows each text as a line of its own; so does the terminal.
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
+  SystemDebugOutput(text);
 }
 
 DebugSink SetDebugSink(DebugSink sink) {

@@ -21,6 +21,12 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> has a profile call of its own named WriteProfileString, a
+// macro; a Windows file that includes it does so before this header.
+#ifdef WriteProfileString
+#undef WriteProfileString
+#endif
+
 namespace morvane {
 
 // The value of a key as a string, the way a program reads it into a
