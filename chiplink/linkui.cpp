@@ -1,10 +1,11 @@
 #include "chiplink/linkui.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "platform/terminal.h"
 
 namespace morvane {
 namespace {
@@ -21,7 +22,7 @@ class TerminalUi final : public LinkUi {
  public:
   bool AskYesNo(std::string_view text, std::string_view caption) override {
     std::cerr << caption << ": " << ForTerminal(text);
-    if (!isatty(STDIN_FILENO)) {
+    if (!StandardInputIsTerminal()) {
       std::cerr << " [y/N] n (no terminal to answer)\n";
       return false;
     }
@@ -38,7 +39,7 @@ class TerminalUi final : public LinkUi {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    _exit(code);
+    std::_Exit(code);
   }
 };
 

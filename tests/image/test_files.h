@@ -46,10 +46,11 @@ struct RunResult {
 
 // Runs program with args (not through a shell), standard input empty. With
 // stdoutPath, standard output goes to that file and out stays empty.
+// (Linux only, for now: test_files_linux.cpp.)
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdoutPath = "");
 
-// Whether a program is found on PATH.
+// Whether a program is found on PATH. (Linux only, for now.)
 bool HaveProgram(const std::string& name);
 
 }  // namespace morvane::test

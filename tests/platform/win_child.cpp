@@ -32,13 +32,16 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childIn;
-  startup.hStdOutput = childOut;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (options.pipes) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION info{};
   const std::wstring dir = options.workingDir.wstring();
-  if (CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+  if (CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr,
+                     options.pipes ? TRUE : FALSE,
                      options.creationFlags, nullptr, dir.empty() ? nullptr : dir.c_str(),
                      &startup, &info)) {
     process_ = info.hProcess;

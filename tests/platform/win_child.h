@@ -18,6 +18,7 @@ class ChildProcess {
     DWORD creationFlags = 0;             // DEBUG_ONLY_THIS_PROCESS, ...
     std::filesystem::path workingDir;    // empty: the test's own
     bool fullProgramPath = true;         // false: the command line names the bare file name
+    bool pipes = true;                   // false: the standard handles are the system's choice
   };
 
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
