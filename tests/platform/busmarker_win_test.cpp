@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/busmarker.h"
 #include "tests/platform/process_name.h"
@@ -116,6 +118,23 @@ TEST(BusMarkerWindows, ReleasedWhenTheHolderIsKilledOrCrashes) {
     EXPECT_EQ(holder.Wait(), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ(AcquireBusMarker(name).state, BusMarkerState::Acquired);
   }
+}
+
+// Of many copies started at about the same time, one gets the bus and every
+// other is refused while it holds it.
+TEST(BusMarkerWindows, OfManyCopiesOneHolds) {
+  const std::string name = TestName("many");
+  std::vector<std::unique_ptr<ChildProcess>> copies;
+  for (int i = 0; i < 6; ++i)
+    copies.push_back(std::make_unique<ChildProcess>(Helper(), std::vector<std::string>{"hold", name}));
+  int held = 0, refused = 0;
+  for (auto& copy : copies) {
+    const std::string answer = copy->ReadLine();
+    held += answer == "held";
+    refused += answer == "refused";
+  }
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(refused, 5);
 }
 
 // A program started by the holder, even one that inherits handles, does not

@@ -92,6 +92,16 @@ TEST_F(ProfileTest, SystemCreatesAMissingFile) {
   EXPECT_EQ(Layout(Get()), (std::vector<std::string>{"[Olders]", "1=D:\\fw\\one.bin", "2=two.hex"}));
 }
 
+// The system calls end each text at a NUL byte: a value that holds one
+// would be written cut short, so it is refused.
+TEST_F(ProfileTest, SystemWriteRefusesNulBytes) {
+  Put("[Olders]\n1=a\n");
+  EXPECT_FALSE(WriteProfileString("Olders", "1", std::string_view("b\0c", 3), file_));
+  EXPECT_FALSE(WriteProfileString("Olders", std::string_view("2\0", 2), "b", file_));
+  EXPECT_FALSE(WriteProfileString(std::string_view("Old\0ers", 7), "1", "b", file_));
+  EXPECT_EQ(Get(), "[Olders]\n1=a\n");
+}
+
 // The key list of a long section comes whole, however long it is.
 TEST_F(ProfileTest, SystemListsEveryKeyOfALongSection) {
   std::string content = "[DEVICE]\n";
