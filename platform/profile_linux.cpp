@@ -9,27 +9,16 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/profile_text.h"
+
 namespace morvane {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
+using profile_text::kBlanks;
+using profile_text::SameName;
+using profile_text::Trim;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // One line of the file as it was read: its text without the line end, and
 // the line end itself ("\n", "\r\n", or "" for a last line without one), so
@@ -188,8 +177,6 @@ bool ReplaceFile(const std::filesystem::path& file, std::string_view content) {
   return true;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
 }  // namespace
 
 std::string ReadProfileString(std::string_view section, std::string_view key,
@@ -266,13 +253,7 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
                         const std::filesystem::path& file) {
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
-  if (sectionName.empty() || HasLineBreak(sectionName) ||
-      sectionName.find(']') != std::string_view::npos)
-    return false;
-  if (keyName.empty() || HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos ||
-      keyName.front() == '[' || keyName.front() == ';')
-    return false;
-  if (HasLineBreak(value)) return false;
+  if (!profile_text::KeepsLines(sectionName, keyName, value)) return false;
 
   // Write through a symbolic link to the file it names, not over the link.
   std::filesystem::path target = file;

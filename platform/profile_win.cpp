@@ -8,23 +8,13 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "platform/profile_text.h"
 
 namespace morvane {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                        b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
-}
+using profile_text::SameName;
+using profile_text::Trim;
 
 // The file's name for the system calls, which take it in the ANSI code page.
 // A name without a folder would be looked up in the Windows folder, so a
@@ -50,7 +40,6 @@ std::optional<std::string> SystemFileName(const std::filesystem::path& file) {
 
 // Names and values go to the system NUL-terminated.
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // The largest buffer handed to the system; a caller's larger size reads the
 // same as this one.
@@ -69,7 +58,7 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
     // The file cannot be named, so it reads as missing: the default, as
     // the system gives it.
     std::string_view result = defaultValue.substr(0, defaultValue.find('\0'));
-    const auto last = result.find_last_not_of(kBlanks);
+    const auto last = result.find_last_not_of(' ');
     result = result.substr(0, last == std::string_view::npos ? 0 : last + 1);
     return std::string(result.substr(0, size - 1));
   }
@@ -125,14 +114,9 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
                         const std::filesystem::path& file) {
   const std::string_view sectionName = Trim(section);
   const std::string_view keyName = Trim(key);
-  if (sectionName.empty() || HasLineBreak(sectionName) || HasNul(sectionName) ||
-      sectionName.find(']') != std::string_view::npos)
+  if (!profile_text::KeepsLines(sectionName, keyName, value) || HasNul(sectionName) ||
+      HasNul(keyName) || HasNul(value))
     return false;
-  if (keyName.empty() || HasLineBreak(keyName) || HasNul(keyName) ||
-      keyName.find('=') != std::string_view::npos || keyName.front() == '[' ||
-      keyName.front() == ';')
-    return false;
-  if (HasLineBreak(value) || HasNul(value)) return false;
   const std::optional<std::string> name = SystemFileName(file);
   if (!name) return false;
   return WritePrivateProfileStringA(std::string(sectionName).c_str(),

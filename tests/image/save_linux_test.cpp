@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "image/buffer.h"
+#include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
 
 namespace morvane {
 namespace {
 
-TBuffer ImageOf(const std::vector<uint8_t>& bytes) {
-  TBuffer image("buffer", kBinaryFile);
-  image.ResetForRead(static_cast<int32_t>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), image.Data.begin());
-  return image;
-}
+using test::ImageOf;
 
 TEST(SaveToFile, ReplacesExistingFileKeepingItsPermissions) {
   test::TempDir dir;

@@ -1,14 +1,18 @@
-// SaveToFile: exactly Length bytes, and nothing left over beside the file.
+// SaveToFile: exactly Length bytes, an existing file replaced, and nothing
+// left over beside the file.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "image/buffer.h"
+#include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
 
 namespace morvane {
 namespace {
+
+using test::ImageOf;
 
 TEST(SaveToFile, WritesLengthBytesOnly) {
   test::TempDir dir;
@@ -24,6 +28,15 @@ TEST(SaveToFile, WritesLengthBytesOnly) {
   empty.SaveToFile(dir.File("empty.bin"));
   EXPECT_TRUE(test::ReadFile(dir.File("empty.bin")).empty());
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"empty.bin", "fw.bin", "fw.hex"}));  // nothing left over
+}
+
+TEST(SaveToFile, ReplacesExistingFileLeavingNothingBeside) {
+  test::TempDir dir;
+  const std::string path = dir.File("out.bin");
+  test::WriteFile(path, std::string(1000, 'x'));
+  ImageOf({9, 8, 7}).SaveToFile(path);
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace

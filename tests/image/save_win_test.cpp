@@ -10,26 +10,13 @@
 
 #include "image/buffer.h"
 #include "platform/win_error.h"
+#include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
 
 namespace morvane {
 namespace {
 
-TBuffer ImageOf(const std::vector<uint8_t>& bytes) {
-  TBuffer image("buffer", kBinaryFile);
-  image.ResetForRead(static_cast<int32_t>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), image.Data.begin());
-  return image;
-}
-
-TEST(SaveToFileWindows, ReplacesExistingFile) {
-  test::TempDir dir;
-  const std::string path = dir.File("out.bin");
-  test::WriteFile(path, std::string(1000, 'x'));
-  ImageOf({9, 8, 7}).SaveToFile(path);
-  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{9, 8, 7}));
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
-}
+using test::ImageOf;
 
 TEST(SaveToFileWindows, FileOrFolderThatCannotBeCreated) {
   test::TempDir dir;

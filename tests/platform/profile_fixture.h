@@ -5,13 +5,33 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
+
 namespace morvane::test {
 
 namespace fs = std::filesystem;
+
+// A read of a key as a string, and what it gives.
+struct StringCase {
+  const char* what;
+  const char* content;
+  const char* section;
+  const char* key;
+  const char* defaultValue;
+  std::size_t bufferSize;
+  const char* expected;
+};
+
+// A key's value read as an integer (with the default 9), and what it gives.
+struct IntCase {
+  const char* value;
+  uint32_t expected;
+};
 
 // Each test gets a folder of its own holding at most one profile file.
 class ProfileTest : public ::testing::Test {
@@ -47,25 +67,26 @@ class ProfileTest : public ::testing::Test {
     return names;
   }
 
+  // Each case: its content as the file, then the read it names.
+  void ExpectStringCases(std::span<const StringCase> cases) {
+    for (const StringCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      Put(c.content);
+      EXPECT_EQ(ReadProfileString(c.section, c.key, c.defaultValue, c.bufferSize, file_),
+                c.expected);
+    }
+  }
+  // Each case: the file with WAIT set to its value, read with a default of 9.
+  void ExpectIntCases(std::span<const IntCase> cases) {
+    for (const IntCase& c : cases) {
+      SCOPED_TRACE(std::string("value \"") + c.value + "\"");
+      Put(std::string("[I2C]\nWAIT=") + c.value + "\n");
+      EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 9, file_), c.expected);
+    }
+  }
+
   fs::path dir_;
   fs::path file_;
-};
-
-// A read of a key as a string, and what it gives.
-struct StringCase {
-  const char* what;
-  const char* content;
-  const char* section;
-  const char* key;
-  const char* defaultValue;
-  std::size_t bufferSize;
-  const char* expected;
-};
-
-// A key's value read as an integer (with the default 9), and what it gives.
-struct IntCase {
-  const char* value;
-  uint32_t expected;
 };
 
 }  // namespace morvane::test

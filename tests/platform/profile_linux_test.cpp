@@ -24,13 +24,7 @@ const StringCase kLinuxStringCases[] = {
      "I2C", "SlaveAddress", "7E", 10, "84"},
 };
 
-TEST_F(ProfileTest, LinuxReadStringCases) {
-  for (const StringCase& c : kLinuxStringCases) {
-    SCOPED_TRACE(c.what);
-    Put(c.content);
-    EXPECT_EQ(ReadProfileString(c.section, c.key, c.defaultValue, c.bufferSize, file_), c.expected);
-  }
-}
+TEST_F(ProfileTest, LinuxReadStringCases) { ExpectStringCases(kLinuxStringCases); }
 
 const IntCase kLinuxIntCases[] = {
     {"", 0},
@@ -39,11 +33,7 @@ const IntCase kLinuxIntCases[] = {
 };
 
 TEST_F(ProfileTest, LinuxReadIntCases) {
-  for (const IntCase& c : kLinuxIntCases) {
-    SCOPED_TRACE(std::string("value \"") + c.value + "\"");
-    Put(std::string("[I2C]\nWAIT=") + c.value + "\n");
-    EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 9, file_), c.expected);
-  }
+  ExpectIntCases(kLinuxIntCases);
   Put("[I2C]\nWAIT=\n");
   EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 3, file_), 0u);  // present, so no default
 }

@@ -56,13 +56,7 @@ const StringCase kStringCases[] = {
      10, "84"},
 };
 
-TEST_F(ProfileTest, ReadStringCases) {
-  for (const StringCase& c : kStringCases) {
-    SCOPED_TRACE(c.what);
-    Put(c.content);
-    EXPECT_EQ(ReadProfileString(c.section, c.key, c.defaultValue, c.bufferSize, file_), c.expected);
-  }
-}
+TEST_F(ProfileTest, ReadStringCases) { ExpectStringCases(kStringCases); }
 
 TEST_F(ProfileTest, MissingFileGivesDefaults) {
   EXPECT_EQ(ReadProfileString("I2C", "SlaveAddress", "7E", 10, file_), "7E");
@@ -100,13 +94,7 @@ const IntCase kIntCases[] = {
     {"4294967296", 0},  // wraps like the 32-bit result
 };
 
-TEST_F(ProfileTest, ReadIntCases) {
-  for (const IntCase& c : kIntCases) {
-    SCOPED_TRACE(std::string("value \"") + c.value + "\"");
-    Put(std::string("[I2C]\nWAIT=") + c.value + "\n");
-    EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 9, file_), c.expected);
-  }
-}
+TEST_F(ProfileTest, ReadIntCases) { ExpectIntCases(kIntCases); }
 
 TEST_F(ProfileTest, ReadIntDefaultOnlyForMissingKey) {
   Put("[I2C]\nSlaveAddress=7E\n");
