@@ -55,8 +55,9 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
   const std::string sectionZ(section), keyZ(key), defaultZ(defaultValue);
   const std::optional<std::string> name = SystemFileName(file);
   if (!name || HasNul(section) || HasNul(key) || HasNul(defaultValue)) {
-    // The file cannot be named, so it reads as missing: the default, as
-    // the system gives it.
+    // The file cannot be named, or a name cannot be handed to the system:
+    // the key reads as missing, and the default comes back as the system
+    // gives it.
     std::string_view result = defaultValue.substr(0, defaultValue.find('\0'));
     const auto last = result.find_last_not_of(' ');
     result = result.substr(0, last == std::string_view::npos ? 0 : last + 1);

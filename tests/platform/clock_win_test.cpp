@@ -39,7 +39,9 @@ TEST(SystemClockWindows, AdvanceTogetherOverASleep) {
 
   const int64_t counterMs = (c1 - c0) * 1000 / PerformanceFrequency();
   const uint32_t tickMs = t1 - t0;  // unsigned difference copes with the wrap
-  EXPECT_GE(counterMs, 49);  // Sleep may end up to a step early of its time
+  // Sleep is counted in steps of the system's timer, so it may end up to a
+  // step before its time.
+  EXPECT_GE(counterMs + kTickStepMs, 50);
   EXPECT_GE(tickMs + kTickStepMs, 50u);
   EXPECT_LE(tickMs, static_cast<uint32_t>(counterMs) + kTickStepMs);
 }
