@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "chiplink/linkstate.h"
 #include "chiplink/registers.h"
 #include "chiplink/startup.h"
+#include "flash/backend.h"
 #include "cli/image_file.h"
 #include "flash/Actionthread.h"
 #include "flash/device.h"
@@ -55,24 +57,44 @@ class InterruptGuard {
   struct sigaction previous_ {};
 };
 
-// The link and the device as the main window has them after start-up.
+// The link and the device as the main window has them after start-up. When
+// the session ends, the bus is closed; what it could not keep then (the
+// simulated flash, the trace) fails the run.
 struct Session {
-  std::unique_ptr<VELQ> link;
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (!backend) return;
+    const std::string lost = backend->StopLink();
+    if (lost.empty() || !context) return;
+    context->err << kProgram << ": " << lost << "\n";
+    context->lateFailure = kExitFileError;
+  }
+
+  std::unique_ptr<Backend> backend;
+  Context* context = nullptr;
   DeviceSetup setup;
   bool iap = false;
 };
 
-LinkOptions OptionsFrom(const ParsedArgs& args) {
-  LinkOptions options;
+// The global options that choose and set up the bus. Their values are
+// checked here, before anything is opened: a bad one is a usage error.
+BackendOptions OptionsFrom(const ParsedArgs& args) {
+  BackendOptions options;
   if (const std::string* file = args.Value("config")) options.configFile = *file;
   if (const std::string* adapter = args.Value("adapter")) options.adapter = *adapter;
   for (const std::string& setting : args.Values("sim")) {
     const std::size_t eq = setting.find('=');
     if (eq == std::string::npos || eq == 0)
       throw UsageError("--sim takes KEY=VALUE, not '" + setting + "'");
-    options.simSettings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
+    const std::string problem = CheckSimSetting(key, value);
+    if (!problem.empty()) throw UsageError("invalid --sim setting: " + problem);
+    options.simSettings.emplace_back(std::move(key), std::move(value));
   }
   if (const std::string* trace = args.Value("trace")) options.traceFile = *trace;
+  if (args.Has("debug")) options.debug = true;
   return options;
 }
 
@@ -96,9 +118,30 @@ std::optional<int> SetUpDevice(Context& context, Session& session) {
 // Start-up and the IAP query, then (with setUp and the firmware running)
 // device set-up. Returns an exit status when the command cannot go on.
 std::optional<int> StartSession(Context& context, Session& session, bool setUp = true) {
-  const LinkOptions options = OptionsFrom(context.args);
+  const BackendOptions options = OptionsFrom(context.args);
+  try {
+    session.backend = std::make_unique<Backend>(options);
+  } catch (const BackendError& error) {
+    if (error.kind() == BackendError::Kind::kOutputFile) {
+      context.err << kProgram << ": " << error.what() << "\n";
+      return kExitFileError;
+    }
+    context.err << kConnectErrorCaption << ": " << kConnectErrorText << "\n" << error.what() << "\n";
+    return kExitLinkFailed;
+  }
+  session.context = &context;
+  // As the main window: without its configuration file the program does not go on.
+  const std::filesystem::path& config = session.backend->ConfigFile();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(config, ec)) {
+    context.err << kNoConfigFileText << "\n"
+                << kProgram << ": '" << config.string() << "' "
+                << (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist")
+                << "; name the configuration file with --config\n";
+    return kExitNoDevice;
+  }
   // Start-up ends the process with status 1 and its message when no chip answers.
-  session.link = std::make_unique<VELQ>(options);
+  session.backend->StartLink();
   session.iap = IapQuery() == kIapRunning;
   if (!setUp) return std::nullopt;
   if (!session.iap) {

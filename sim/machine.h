@@ -79,6 +79,7 @@ inline constexpr uint8_t kStatusProtected = 0x04;      // a change to protected 
 inline constexpr uint8_t kStatusBadDescriptor = 0x05;  // descriptor length in 0xE3 not 12
 inline constexpr uint8_t kStatusBadItem = 0x06;        // unknown information item
 inline constexpr uint8_t kStatusBadCommand = 0x07;     // unknown command code
+inline constexpr uint8_t kStatusNotKept = 0x08;        // the flash file could not be written: the change is lost
 inline constexpr uint8_t kStatusBusy = 0x80;           // command written, not finished
 
 // One change of the bus lines as seen on the wires: the levels after it.
@@ -100,9 +101,11 @@ class Machine {
  public:
   // Throws std::runtime_error with a message when the configuration cannot
   // be built (a flash size out of range, a flash file of the wrong size or
-  // one that cannot be read or created).
+  // one that cannot be read, written or created).
   explicit Machine(const Config& config);
-  ~Machine();  // writes the flash file and the trace file back when set
+  // Writes the flash file back when the flash changed since it was last
+  // written, and the trace file when set.
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -149,7 +152,13 @@ class Machine {
   uint32_t Restarts() const;          // restart commands finished
   uint32_t Resets() const;            // resets by the Enter IAP pattern
   bool Busy() const;                  // a command is taken or waiting to be taken
-  void SaveFlash();                   // writes the flash file now (no-op without one)
+  // Writes the flash file now (nothing to do without one): true when the
+  // file holds the flash afterwards.
+  bool SaveFlash();
+  // True when the flash file holds the flash as it is (or there is none).
+  bool FlashSaved() const;
+  // Why the last write of the flash file failed; "" when it succeeded.
+  const std::string& FlashFileError() const;
 
   // Faults.
   void SetChipPresent(bool present);

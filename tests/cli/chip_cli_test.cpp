@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "flash/backend.h"
+#include "platform/busmarker.h"
 #include "tests/image/test_files.h"
 
 extern char** environ;
@@ -71,6 +74,7 @@ class Running {
     return true;
   }
   void Signal(int signal) { kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
   int Wait() {
     WaitFor("\x01", 60);  // drain to the end
     int status = 0;
@@ -227,15 +231,137 @@ TEST_F(ChipCliTest, CtrlCDuringStreamingCancelsAndClosesTheBurst) {
   EXPECT_EQ(Cli({"info"}).status, 0);
 }
 
-TEST_F(ChipCliTest, ASecondCopyIsRefusedWhileTheFirstHoldsTheBus) {
+// A simulated chip kept in a file is a bus of its own: a second copy on the
+// same file is refused and told who holds it; copies on another file, or
+// with the flash in memory, run beside it.
+TEST_F(ChipCliTest, ASecondCopyOnTheSameFlashFileIsRefusedOthersRunBeside) {
   const std::string config = Config("WAIT=2\n");
   Running first({"--config", config, "--sim", "FlashFile=" + flash, "write", kSample});
   ASSERT_TRUE(first.WaitFor("Downloading...\n")) << first.output;
+
   const RunResult second = Cli({"info"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.\nThe bus is held by another process (process " +
+                                       std::to_string(first.pid()) + ", morvane-cli)"))
+      << second.err;
+
+  const RunResult inMemory = test::RunProgram(kCli, {"--adapter", "sim", "info"});
+  EXPECT_EQ(inMemory.status, 0) << inMemory.err;
+  const RunResult otherFile =
+      test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + dir.File("other.bin"), "write", kSample});
+  EXPECT_EQ(otherFile.status, 0) << otherFile.err;
+
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(), 130);
+}
+
+// The marker is taken before anything of the bus is opened: a refused run
+// neither reads nor writes the flash file, so it cannot undo the holder's
+// work. Every name of the file is the same bus.
+TEST_F(ChipCliTest, ARefusedRunLeavesTheFlashFileAlone) {
+  test::WriteFile(flash, "not a flash image");  // a run that loaded it would say so
+  const std::string link = dir.File("link.bin");
+  ASSERT_EQ(::symlink(flash.c_str(), link.c_str()), 0);
+  BusMarkerResult held = AcquireBusMarker(SimulatedBusMarker(flash));
+  ASSERT_EQ(held.state, BusMarkerState::Acquired) << held.error;
+
+  for (const std::string& name : {flash, link, dir.path() + "/./flash.bin"}) {
+    const RunResult r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + name, "write", kSample});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_TRUE(Contains(r.err, "\nThe bus is held by another process (process " + std::to_string(getpid())))
+        << name << ": " << r.err;
+  }
+  EXPECT_EQ(test::ReadText(flash), "not a flash image");
+  const std::string missing = dir.File("missing.bin");
+  BusMarkerResult heldToo = AcquireBusMarker(SimulatedBusMarker(missing));
+  EXPECT_EQ(Cli({"info"}, {"FlashFile=" + missing}).status, 1);
+  EXPECT_FALSE(test::FileExists(missing));
+}
+
+// The flash file is the chip's flash: when it cannot keep what the chip was
+// given, the run fails and says so, never "SUCCESS!".
+TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
+  test::OpenToEveryone(dir.path());
+  test::WriteFile(flash, std::vector<uint8_t>(0x80000, 0xFF));
+
+  // Read-only (to an ordinary user): refused before the chip is touched.
+  ASSERT_EQ(::chmod(flash.c_str(), 0444), 0);
+  test::RunSetup user;
+  user.unprivileged = true;
+  RunResult r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", kSample, "--verify"},
+                                 user);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "Can not connect VELQ via I2C.\nSimulator: Cannot write the simulated flash file \"" +
+                                  flash + "\": Permission denied.")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "Downloading")) << r.out;
+  ASSERT_EQ(::chmod(flash.c_str(), 0644), 0);
+
+  // Writable at the start, then full (here: past the file-size limit): the
+  // programming that the file cannot take fails, the flash holds what the
+  // file holds, and the verify finds where it ends.
+  test::RunSetup full;
+  full.fileSizeLimit = 0x2000;
+  r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", kSample, "--verify"}, full);
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "FAIL!\nProgram flash rom error! ErrorCode = 8\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002000")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "SUCCESS!")) << r.out;
+  const std::vector<uint8_t> kept = FlashBytes();
+  const std::vector<uint8_t> image = SampleImage();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x2000, kept.begin()));
+  EXPECT_EQ(kept[0x2000], 0xFF);
+}
+
+// The debugger output reaches the terminal only when asked for.
+TEST_F(ChipCliTest, DebugOutputOnlyWhenAsked) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool shown;
+  } cases[] = {
+      {{"info"}, {}, false},
+      {{"info"}, {"MORVANE_DEBUG=0"}, false},
+      {{"--debug", "info"}, {}, true},
+      {{"info", "--debug"}, {}, true},
+      {{"info"}, {"MORVANE_DEBUG=1"}, true},
+  };
+  for (const auto& c : cases) {
+    test::RunSetup setup;
+    setup.environment = c.environment;
+    std::vector<std::string> args{"--adapter", "sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = test::RunProgram(kCli, args, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, "Set FE register.\n"), c.shown) << c.args[0] << ": " << r.err;
+  }
+}
+
+// Settings that cannot hold are refused before the chip is touched: the
+// flash file is not even made.
+TEST_F(ChipCliTest, BadSettingsAreRefusedBeforeTheChip) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"missing configuration", {"--config", dir.File("none.ini"), "info"}, 4,
+       "No device configuration file found!\nmorvane-cli: '" + dir.File("none.ini") + "' does not exist"},
+      {"configuration that is a folder", {"--config", dir.path(), "info"}, 4,
+       "No device configuration file found!\nmorvane-cli: '" + dir.path() + "' is not a file"},
+      {"trace into a missing folder", {"--trace", dir.File("no/bus.vcd"), "write", kSample}, 3,
+       "morvane-cli: Cannot write the trace file '" + dir.File("no/bus.vcd") + "': No such file or directory."},
+      {"bad simulator setting in the configuration",
+       {"--config", Config("", "SIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n[SIM]\nPort=zz\n"), "info"}, 1,
+       "Can not connect VELQ via I2C.\nSimulator setting: Port: \"zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(test::FileExists(flash));
+  }
 }
 
 struct RefusalCase {
@@ -266,8 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoIapFirmware", {"Iap=0"}, "", 4, "No IAP found!"},
         RefusalCase{"DeviceNotConfigured", {"FlashId=1234"}, "", 4, "Don't support this kind of device!"},
         RefusalCase{"EntryThatDoesNotConvert", {}, "BROKEN=BF01xx\nSIM=0xBF01,0xFF,0,0,0x7FFFF\n", 4,
-                    "Device entry 'BROKEN'"},
-        RefusalCase{"BadSimulatorSetting", {"Port=zz"}, "", 1, "Port"}),
+                    "Device entry 'BROKEN'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChipCliTest, ShortChipCommands) {
@@ -305,6 +430,10 @@ TEST_F(ChipCliTest, TraceIsAVcdFileOfTheTwoWires) {
 TEST_F(ChipCliTest, BadRangeOrSimOptionIsAUsageError) {
   EXPECT_EQ(Cli({"write", kSample, "--dev-start", "zz"}).status, 2);
   EXPECT_EQ(test::RunProgram(kCli, {"--sim", "Iap", "info"}).status, 2);
+  const RunResult badValue = Cli({"write", kSample}, {"Stretch=lots"});
+  EXPECT_EQ(badValue.status, 2);
+  EXPECT_TRUE(Contains(badValue.err, "invalid --sim setting: Stretch")) << badValue.err;
+  EXPECT_FALSE(test::FileExists(flash));
   const RunResult help = test::RunProgram(kCli, {"write", "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"--verify", "--until-success", "--dev-start", "\n  130 "})

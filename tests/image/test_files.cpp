@@ -1,7 +1,11 @@
 #include "tests/image/test_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +120,86 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (stdoutPath.empty()) result.out = ReadText(outPath);
   result.err = ReadText(errPath);
   return result;
+}
+
+namespace {
+
+// In a forked child: the limits and the identity of the setup. Returns
+// false when they cannot be had.
+bool ApplySetup(const RunSetup& setup) {
+  if (setup.fileSizeLimit != 0) {
+    const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+  if (setup.unprivileged && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0)
+      return false;
+  }
+  return true;
+}
+
+int StatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
+
+int WaitFor(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+  }
+  return StatusOf(wstatus);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup) {
+  if (!setup.unprivileged && setup.fileSizeLimit == 0 && setup.environment.empty())
+    return RunProgram(program, args, setup.stdoutPath);
+  TempDir capture;
+  OpenToEveryone(capture.path());
+  const std::string outPath = setup.stdoutPath.empty() ? capture.File("stdout") : setup.stdoutPath;
+  const std::string errPath = capture.File("stderr");
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot open the output files of " + program);
+
+  std::vector<std::string> argvText{program};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvText) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  envText.insert(envText.end(), setup.environment.begin(), setup.environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + program);
+  if (pid == 0) {
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || !ApplySetup(setup)) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  RunResult result;
+  result.status = WaitFor(pid);
+  if (setup.stdoutPath.empty()) result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+int RunInChild(const RunSetup& setup, const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) ::_exit(ApplySetup(setup) ? fn() : 126);
+  return WaitFor(pid);
+}
+
+void OpenToEveryone(const std::string& path) {
+  if (::chmod(path.c_str(), 0777) != 0) throw std::runtime_error("cannot open " + path + " to everyone");
 }
 
 bool HaveProgram(const std::string& name) {

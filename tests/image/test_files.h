@@ -3,6 +3,7 @@
 // whole-file reads and writes, Intel HEX records with their checksums, and
 // running a program with its output captured.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,30 @@ struct RunResult {
 // stdoutPath, standard output goes to that file and out stays empty.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdoutPath = "");
+
+// How RunProgram and RunInChild set up the process they start.
+struct RunSetup {
+  std::string stdoutPath;  // as above
+  // The file permissions of an ordinary user count: a test running as root
+  // starts the process as the user "nobody" (kUnprivilegedId) without
+  // groups; folders and files it uses must be open to it.
+  bool unprivileged = false;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that a write past it
+  // fails with EFBIG (a full disk, for what the program can tell); 0: none.
+  unsigned long fileSizeLimit = 0;
+  // NAME=VALUE pairs added to the environment.
+  std::vector<std::string> environment;
+};
+inline constexpr unsigned kUnprivilegedId = 65534;
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup);
+
+// Runs fn in a forked child set up as above (stdoutPath and environment
+// unused) and returns its result, or 128 + signal when a signal ended it.
+int RunInChild(const RunSetup& setup, const std::function<int()>& fn);
+
+// Opens a folder to every user (mode 0777), for an unprivileged process.
+void OpenToEveryone(const std::string& path);
 
 // Whether a program is found on PATH.
 bool HaveProgram(const std::string& name);

@@ -3,12 +3,18 @@
 // the chip without IAP and the Enter IAP reset, firmware faults and the
 // flash file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "sim/machine.h"
+#include "tests/image/test_files.h"
 #include "tests/sim/test_master.h"
 
 namespace morvane::sim {
@@ -463,7 +469,8 @@ class SimFlashFile : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() /
-             ("morvane_sim_flash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin"))
+             ("morvane_sim_flash_" + std::to_string(::getpid()) + "_" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin"))
                 .string();
     std::filesystem::remove(path_);
   }
@@ -478,6 +485,18 @@ class SimFlashFile : public ::testing::Test {
   std::vector<uint8_t> FileBytes() {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Programs four bytes at 0x7000 and returns the command's status.
+  static uint8_t ProgramAt7000(Machine& m) {
+    TestMaster master(m, 0x378);
+    const std::vector<uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
+    master.WriteMemory(kChip, 0x1100, data);
+    master.WriteReg(kChip, 0xE3, 0x0C);
+    master.WriteReg(kChip, 0xE4, 0x00);
+    master.WriteReg(kChip, 0xE5, 0x10);
+    master.WriteReg(kChip, 0xE6, 0x00);
+    master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
+    return master.Command(kChip, 0x0B);
   }
   std::string path_;
 };
@@ -518,6 +537,70 @@ TEST_F(SimFlashFile, WrittenAtTheEnd) {
     m.SetFlash(0x100, bytes);
   }
   EXPECT_EQ(FileBytes()[0x101], 2);
+}
+
+// A run that changed nothing writes nothing back: a copy that only looked
+// at the chip cannot undo what another wrote into the file meanwhile.
+TEST_F(SimFlashFile, UnchangedFlashIsNotWrittenBack) {
+  {
+    Machine m{WithFile()};
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0x20);
+    f.put(0x42);
+  }
+  EXPECT_EQ(FileBytes()[0x20], 0x42);
+}
+
+// The file is the flash: a programming the file cannot take fails with
+// status 08, and the flash is what the file holds.
+TEST_F(SimFlashFile, AChangeTheFileCannotTakeFailsTheCommand) {
+  Machine m{WithFile()};
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 0x1000;
+  auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const uint8_t status = ProgramAt7000(m);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(status, kStatusNotKept);
+  EXPECT_EQ(m.Flash()[0x7000], 0xFF);
+  EXPECT_TRUE(m.FlashSaved());
+  EXPECT_NE(m.FlashFileError().find("File too large"), std::string::npos) << m.FlashFileError();
+  EXPECT_EQ(FileBytes().size(), 0x8000u);
+
+  EXPECT_EQ(ProgramAt7000(m), kStatusOk);  // room again
+  EXPECT_EQ(FileBytes()[0x7001], 0xAD);
+  EXPECT_EQ(m.FlashFileError(), "");
+}
+
+// A flash file the user may not write is refused at the start, before the
+// chip could report programmings that it does not keep.
+TEST_F(SimFlashFile, AFileThatCannotBeWrittenIsRefused) {
+  { Machine m{WithFile()}; }  // made, erased
+  test::TempDir open;         // a folder the unprivileged child can enter
+  test::OpenToEveryone(open.path());
+  const std::string readOnly = open.File("flash.bin");
+  std::filesystem::copy_file(path_, readOnly);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  test::RunSetup user;
+  user.unprivileged = true;
+  const int result = test::RunInChild(user, [&] {
+    Config c = WithFile();
+    c.flashFile = readOnly;
+    try {
+      Machine m{c};
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()).find("Cannot write the simulated flash file \"" + readOnly +
+                                        "\": Permission denied.") != std::string::npos
+                 ? 1
+                 : 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 1);
 }
 
 TEST_F(SimFlashFile, WrongSizeIsRefused) {
