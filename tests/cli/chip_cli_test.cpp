@@ -1,25 +1,19 @@
 // morvane-cli's chip commands run as a user runs them, against the simulated
 // chip: exit statuses, what they print, and what ends up in the flash, which
 // the simulator keeps in a file between runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flash/backend.h"
 #include "platform/busmarker.h"
 #include "tests/image/test_files.h"
-
-extern char** environ;
 
 namespace morvane {
 namespace {
@@ -32,61 +26,9 @@ const std::string kSample = MORVANE_SAMPLE_HEX;
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A running morvane-cli whose output the test reads as it comes.
-class Running {
+class Running : public test::RunningProgram {
  public:
-  explicit Running(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(fd_);
-  }
-  // Reads until the output holds text; false after the time-out or at its end.
-  bool WaitFor(const std::string& text, int seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!Contains(output, text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void Signal(int signal) { kill(pid_, signal); }
-  pid_t pid() const { return pid_; }
-  int Wait() {
-    WaitFor("\x01", 60);  // drain to the end
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string output;
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  explicit Running(const std::vector<std::string>& args) : RunningProgram(kCli, args) {}
 };
 
 class ChipCliTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,7 +143,7 @@ bool ApplySetup(const RunSetup& setup) {
 
 int StatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
-int WaitFor(pid_t pid) {
+int WaitForExit(pid_t pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
   }
@@ -185,7 +187,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   ::close(out);
   ::close(err);
   RunResult result;
-  result.status = WaitFor(pid);
+  result.status = WaitForExit(pid);
   if (setup.stdoutPath.empty()) result.out = ReadText(outPath);
   result.err = ReadText(errPath);
   return result;
@@ -195,7 +197,73 @@ int RunInChild(const RunSetup& setup, const std::function<int()>& fn) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("cannot fork");
   if (pid == 0) ::_exit(ApplySetup(setup) ? fn() : 126);
-  return WaitFor(pid);
+  return WaitForExit(pid);
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(in[0]);
+  out_ = out[0];
+  in_ = in[1];
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  pid_ = pid;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  CloseInput();
+  ::close(out_);
+}
+
+bool RunningProgram::WaitFor(const std::string& text, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (output.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void RunningProgram::Signal(int signal) { ::kill(pid_, signal); }
+
+void RunningProgram::CloseInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+bool RunningProgram::Alive() {
+  if (status_ >= 0) return false;
+  int wstatus = 0;
+  if (::waitpid(pid_, &wstatus, WNOHANG) != pid_) return true;
+  status_ = StatusOf(wstatus);
+  return false;
+}
+
+int RunningProgram::Wait() {
+  WaitFor("\x01", 60);  // drain to the end
+  if (status_ < 0) status_ = WaitForExit(pid_);
+  return status_;
 }
 
 void OpenToEveryone(const std::string& path) {

@@ -71,6 +71,35 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // unused) and returns its result, or 128 + signal when a signal ended it.
 int RunInChild(const RunSetup& setup, const std::function<int()>& fn);
 
+// A program running beside the test: its standard output read as it comes,
+// its standard input a pipe that stays open until CloseInput. Killed when
+// the object goes, unless it was waited for.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Reads until the output holds text; false after the time-out or at its end.
+  bool WaitFor(const std::string& text, int seconds = 20);
+  void Signal(int signal);
+  void CloseInput();
+  // True while it has not ended.
+  bool Alive();
+  // Reads the output to its end; the exit status, or 128 + signal number.
+  int Wait();
+  int pid() const { return pid_; }
+
+  std::string output;
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  int status_ = -1;
+};
+
 // Opens a folder to every user (mode 0777), for an unprivileged process.
 void OpenToEveryone(const std::string& path);
 
