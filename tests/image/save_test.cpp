@@ -1,7 +1,6 @@
 // SaveToFile: exactly Length bytes, an existing file replaced, and a failed
 // save reported without leaving a half-written file under the name.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,21 +88,14 @@ TEST(SaveToFile, FailedWriteLeavesExistingFileIntact) {
   const std::string path = dir.File("out.bin");
   test::WriteFile(path, "previous contents");
 
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool threw = false;
   try {
+    test::FileSizeLimit full(4096);
     ImageOf(std::vector<uint8_t>(100000, 0xA5)).SaveToFile(path);
   } catch (const FileCreateError& error) {
     threw = true;
     EXPECT_NE(std::string(error.what()).find("cannot write '" + path + "'"), std::string::npos) << error.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_TRUE(threw);
   EXPECT_EQ(test::ReadText(path), "previous contents");

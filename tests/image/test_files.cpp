@@ -266,6 +266,23 @@ int RunningProgram::Wait() {
   return status_;
 }
 
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit");
+  savedCurrent_ = limit.rlim_cur;
+  savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = savedCurrent_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, savedHandler_);
+}
+
 void OpenToEveryone(const std::string& path) {
   if (::chmod(path.c_str(), 0777) != 0) throw std::runtime_error("cannot open " + path + " to everyone");
 }

@@ -100,6 +100,21 @@ class RunningProgram {
   int status_ = -1;
 };
 
+// A file-size limit (RLIMIT_FSIZE) on this process for the object's
+// lifetime, with SIGXFSZ ignored: a write past it fails with EFBIG, as one
+// on a full disk fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long savedCurrent_;
+  void (*savedHandler_)(int);
+};
+
 // Opens a folder to every user (mode 0777), for an unprivileged process.
 void OpenToEveryone(const std::string& path);
 

@@ -3,11 +3,9 @@
 // the chip without IAP and the Enter IAP reset, firmware faults and the
 // flash file.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -486,11 +484,10 @@ class SimFlashFile : public ::testing::Test {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // Programs four bytes at 0x7000 and returns the command's status.
+  // Programs DE AD BE EF at 0x7000 and returns the command's status.
   static uint8_t ProgramAt7000(Machine& m) {
     TestMaster master(m, 0x378);
-    const std::vector<uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
-    master.WriteMemory(kChip, 0x1100, data);
+    master.WriteMemory(kChip, 0x1100, kProgrammed);
     master.WriteReg(kChip, 0xE3, 0x0C);
     master.WriteReg(kChip, 0xE4, 0x00);
     master.WriteReg(kChip, 0xE5, 0x10);
@@ -498,24 +495,18 @@ class SimFlashFile : public ::testing::Test {
     master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
     return master.Command(kChip, 0x0B);
   }
+  static inline const std::vector<uint8_t> kProgrammed = {0xDE, 0xAD, 0xBE, 0xEF};
   std::string path_;
 };
 
 TEST_F(SimFlashFile, CreatedErasedAndKeptBetweenRuns) {
-  const std::vector<uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
+  const std::vector<uint8_t>& data = kProgrammed;
   {
     Machine m{WithFile()};
     const std::vector<uint8_t> file = FileBytes();
     ASSERT_EQ(file.size(), 0x8000u);
     EXPECT_TRUE(std::all_of(file.begin(), file.end(), [](uint8_t b) { return b == 0xFF; }));
-    TestMaster master(m, 0x378);
-    master.WriteMemory(kChip, 0x1100, data);
-    master.WriteReg(kChip, 0xE3, 0x0C);
-    master.WriteReg(kChip, 0xE4, 0x00);
-    master.WriteReg(kChip, 0xE5, 0x10);
-    master.WriteReg(kChip, 0xE6, 0x00);
-    master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
-    ASSERT_EQ(master.Command(kChip, 0x0B), 0);
+    ASSERT_EQ(ProgramAt7000(m), 0);
     // Written back as soon as the command changed the flash.
     EXPECT_EQ(FileBytes()[0x7001], 0xAD);
   }
@@ -555,15 +546,11 @@ TEST_F(SimFlashFile, UnchangedFlashIsNotWrittenBack) {
 // status 08, and the flash is what the file holds.
 TEST_F(SimFlashFile, AChangeTheFileCannotTakeFailsTheCommand) {
   Machine m{WithFile()};
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 0x1000;
-  auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const uint8_t status = ProgramAt7000(m);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  uint8_t status;
+  {
+    test::FileSizeLimit full(0x1000);
+    status = ProgramAt7000(m);
+  }
 
   EXPECT_EQ(status, kStatusNotKept);
   EXPECT_EQ(m.Flash()[0x7000], 0xFF);
