@@ -17,9 +17,9 @@
 #include "chiplink/linkstate.h"
 #include "chiplink/registers.h"
 #include "chiplink/startup.h"
-#include "flash/backend.h"
 #include "cli/image_file.h"
 #include "flash/Actionthread.h"
+#include "flash/backend.h"
 #include "flash/device.h"
 #include "flash/gui_loop.h"
 #include "flash/iap.h"
@@ -428,7 +428,7 @@ constexpr OptionSpec kVerifyOptions[] = {kTypeOption, kRangeOptions[0], kRangeOp
 constexpr OptionSpec kReadOptions[] = {kRangeOptions[0], kRangeOptions[1], kRangeOptions[2]};
 
 constexpr int kJobStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitFileError, kExitNoDevice, kExitJobFailed, kExitCanceled};
-constexpr int kChipStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitNoDevice, kExitJobFailed};
+constexpr int kChipStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitFileError, kExitNoDevice, kExitJobFailed};
 
 const Command kInfo{"info", "", "Show the link, the chip and the matched device",
                     "Starts the link, asks the chip's IAP firmware for its flash id and boot-block state, and shows\n"

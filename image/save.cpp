@@ -1,5 +1,6 @@
 // SaveToFile: the image as a raw binary file of exactly Length bytes.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,11 +92,24 @@ class TemporaryGuard {
       installed_[i] = ::sigaction(kCleanupSignals[i], &action, nullptr) == 0;
     }
   }
-  // The temporary file just made, to be removed if a signal ends the save.
-  void Track(int dir, const std::string& name) {
-    std::memcpy(g_tempName, name.c_str(), name.size() + 1);
-    g_tempDir = dir;
-    g_tempActive = 1;
+  // Creates the temporary file, which a signal that ends the save then
+  // removes. The signals wait meanwhile, so that none falls between the
+  // file's creation and its being known to the handler.
+  int Create(int dir, const std::string& name) {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int signal : kCleanupSignals) sigaddset(&block, signal);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int error = errno;
+    if (fd >= 0) {
+      std::memcpy(g_tempName, name.c_str(), name.size() + 1);
+      g_tempDir = dir;
+      g_tempActive = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
   }
   ~TemporaryGuard() {
     g_tempActive = 0;
@@ -181,7 +195,7 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = TemporaryName(base, nameMax, serial++);
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = guard.Create(dir, temporary);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (fd < 0) {
@@ -193,7 +207,6 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
     }
     throw FileCreateError(detail::SystemErrorText("cannot create", fileName, error));
   }
-  guard.Track(dir, temporary);
   if (exists) {
     // The new file takes the old one's owner (where the system allows) and
     // permissions.

@@ -23,14 +23,15 @@ TEST(SideBySide, TheSuitePassesWhileOthersHoldABus) {
   ASSERT_TRUE(hardware.WaitFor("\n", 10)) << hardware.output;
   ASSERT_TRUE(hardware.output == "held\n" || hardware.output == "refused\n") << hardware.output;
 
-  // A simulated write that takes minutes (a pause after each line change),
-  // at low priority so that it leaves the processor to the tests.
+  // A simulated write that takes minutes (a pause after each line change);
+  // once it streams, at low priority, so that it leaves the processor to
+  // the tests while it holds its bus.
   const std::string config = dir.File("Morvane.ini");
   test::WriteFile(config, "[I2C]\nAdapter=sim\nWAIT=50\n[DEVICE]\nSIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n");
   test::RunningProgram simulated(MORVANE_CLI_PATH, {"--config", config, "--sim", "FlashFile=" + dir.File("flash.bin"),
                                                     "write", MORVANE_SAMPLE_HEX});
+  ASSERT_TRUE(simulated.WaitFor("Downloading...\n", 120)) << simulated.output;
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(simulated.pid()), 19);
-  ASSERT_TRUE(simulated.WaitFor("Downloading...\n")) << simulated.output;
 
   for (const char* suite : {MORVANE_CLI_CHIP_TEST, MORVANE_DISCOVERY_TEST, MORVANE_BACKEND_TEST}) {
     SCOPED_TRACE(suite);

@@ -183,8 +183,13 @@ TEST(SaveToFile, ASignalDuringTheSaveLeavesNoTemporaryFile) {
     const std::string path = dir.File("big.bin");
     const int status = test::RunInChild({}, [&] {
       // A watcher sends the signal as soon as a temporary file shows; the
-      // saves go on until it comes.
+      // saves go on until it comes. The watcher takes no such signal itself,
+      // so that it reaches the saving thread, as Ctrl-C reaches the program.
       std::thread watcher([&] {
+        sigset_t mine;
+        sigemptyset(&mine);
+        sigaddset(&mine, sig);
+        pthread_sigmask(SIG_BLOCK, &mine, nullptr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
           for (const std::string& name : dir.Names()) {
