@@ -1,8 +1,5 @@
 #include "flash/backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -82,15 +79,12 @@ fs::path RealPath(fs::path path) {
 // so that a trace that could not be written is refused before the chip is
 // touched rather than lost after the work.
 void CheckTraceFile(const fs::path& file) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  std::FILE* trace = std::fopen(file.string().c_str(), "ab");
+  if (!trace) {
     throw BackendError(BackendError::Kind::kOutputFile,
                        "Cannot write the trace file '" + file.string() + "': " + std::strerror(errno) + ".");
   }
-  ::close(fd);
+  std::fclose(trace);
 }
 
 uint32_t SimTicks(void* machine) {

@@ -1,11 +1,9 @@
 #include "sim/machine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,25 +67,15 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 
 // Writes the flash over the file's bytes, without truncating it first: the
 // file always keeps its length, and a write that fails leaves the rest of
-// the old flash in it. Returns "" or what went wrong.
+// the old flash in it. A missing file is created. Returns "" or what went
+// wrong.
 std::string WriteFlashFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return SystemError("Cannot write the simulated flash file", path, errno);
-  size_t done = 0;
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (!file && errno == ENOENT) file = std::fopen(path.c_str(), "wb");
+  if (!file) return SystemError("Cannot write the simulated flash file", path, errno);
   int error = 0;
-  while (done < size) {
-    const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
   if (error != 0) return SystemError("Cannot write the simulated flash file", path, error);
   return "";
 }
@@ -303,12 +291,12 @@ Machine::Impl::Impl(const Config& config)
       }
       // What the chip programs is kept in the file: one that cannot be
       // written would lose it, so it is refused before anything runs.
-      const int fd = ::open(config.flashFile.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) {
+      std::FILE* writable = std::fopen(config.flashFile.c_str(), "r+b");
+      if (!writable) {
         throw std::runtime_error(SystemError("Cannot write the simulated flash file", config.flashFile, errno) +
                                  " Make it writable, or name another FlashFile.");
       }
-      ::close(fd);
+      std::fclose(writable);
     } else {
       const std::string error = WriteFlashFile(config.flashFile, flash.data(), flash.size());
       if (!error.empty()) throw std::runtime_error("Cannot create the simulated flash file: " + error);
