@@ -122,7 +122,7 @@ TEST_F(ChipCliTest, InfoShowsTheLinkTheChipAndTheDevice) {
 }
 
 TEST_F(ChipCliTest, WriteWithoutVerifyProgramsTheImage) {
-  const RunResult r = Cli({"write", kSample});
+  const RunResult r = Cli({"write", kSample, "--no-verify"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\n");
   const std::vector<uint8_t> image = SampleImage();
@@ -193,7 +193,9 @@ TEST_F(ChipCliTest, LockedBootBlockIsLeftAloneAndNotCompared) {
   test::WriteFile(flash, old);
   const RunResult r = Cli({"write", kSample, "--verify"}, {"BootLocked=1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Done\nVerifying...\nSUCCESS!\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "Done\nThe boot block is locked: flash 0..3FFF was left as it was.\nVerifying...\nSUCCESS!\n"))
+      << r.out;
   const std::vector<uint8_t> bytes = FlashBytes();
   const std::vector<uint8_t> image = SampleImage();
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x4000, bytes.begin()));  // kept
