@@ -30,6 +30,7 @@ void Put24(uint8_t* at, uint32_t address) {
 uint8_t RunCommand(uint8_t code, const BusWatch& parameters) {
   if (parameters.Failed()) return kBusFailedStatus;
   RegWrite(kIapCommand, code);
+  if (parameters.Failed()) return kBusFailedStatus;  // the chip did not take the code: nothing to wait for
   IapWaitDone();
   return RegRead(kIapStatus);
 }
@@ -99,8 +100,9 @@ uint8_t IapEraseChip() { return RunCommand(kCmdEraseChip, BusWatch()); }
 uint8_t IapLockBootBlock() { return RunCommand(kCmdLockBootBlock, BusWatch()); }
 
 uint8_t IapRestart() {
+  const BusWatch watch;
   RegWrite(kIapCommand, kCmdRestart);
-  IapWaitDone();
+  if (!watch.Failed()) IapWaitDone();  // a code the chip did not take starts nothing to wait for
   return 0;
 }
 

@@ -35,9 +35,10 @@ inline constexpr int kDescriptorSize = 12;
 
 inline constexpr uint32_t kIapWaitLimitMs = 60000;
 
-// The status a command gives when the bus failed before its code could be
-// written (its parameters or descriptor did not get through), or when the
-// answer of an information item did not come over the bus. The failure is
+// The status a command gives when the bus failed before or while its code
+// was written (its parameters, descriptor or code did not get through; it
+// then does not wait for the chip), or when the answer of an information
+// item did not come over the bus. The failure is
 // counted by the link (chiplink/i2c.h) and tells the rest.
 inline constexpr uint8_t kBusFailedStatus = 0xFF;
 
@@ -66,7 +67,8 @@ uint8_t IapSetProtection(uint8_t state);
 uint8_t IapReadInfo(uint8_t item, uint16_t& value);
 uint8_t IapEraseChip();
 uint8_t IapLockBootBlock();
-// Always 0: the restarted chip leaves no status to read.
+// Always 0: the restarted chip leaves no status to read (a code that did not
+// get through is counted as a bus failure, and not waited for).
 uint8_t IapRestart();
 
 }  // namespace morvane
