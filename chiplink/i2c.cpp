@@ -204,14 +204,14 @@ std::string DescribeBusFailure(const BusFailure& f) {
                     f.page);
       break;
     case BusFailure::Kind::kBurstWrite:
-      std::snprintf(text, sizeof text, "burst write to register %02X (page %02X): byte %u of %u was not acknowledged",
-                    f.reg, f.page, f.byte, f.bytes);
+      std::snprintf(text, sizeof text, "burst write to register %02X (page %02X): byte %u was not acknowledged", f.reg,
+                    f.page, f.byte);
       break;
     case BusFailure::Kind::kBurstRead:
       std::snprintf(text, sizeof text,
-                    "burst read from register %02X (page %02X): the address of byte %u of %u was not acknowledged in "
-                    "%d attempts",
-                    f.reg, f.page, f.byte, f.bytes, kRegisterAttempts);
+                    "burst read from register %02X (page %02X): the address of byte %u was not acknowledged in %d "
+                    "attempts",
+                    f.reg, f.page, f.byte, kRegisterAttempts);
       break;
   }
   return text;

@@ -250,7 +250,7 @@ TEST_F(RegistersTest, BurstsExamineEveryAcknowledge) {
   for (uint8_t i = 1; i <= 5; ++i) I2cBurstByte(i);
   BurstEnd();
   EXPECT_EQ(chip().Memory(0x3000, 5), (std::vector<uint8_t>{1, 2, 3, 0, 0}));
-  EXPECT_EQ(watch.Text(), "I2C bus error: burst write to register EF (page 04): byte 3 of 5 was not acknowledged");
+  EXPECT_EQ(watch.Text(), "I2C bus error: burst write to register EF (page 04): byte 3 was not acknowledged");
 }
 
 TEST_F(RegistersTest, ReadModifyWriteWhoseReadFailedWritesNothing) {
