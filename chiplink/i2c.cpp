@@ -24,22 +24,23 @@ void CountFailure(BusFailure failure) {
   g_failureCount.store(failure.number, std::memory_order_release);
 }
 
-// The open burst, under its BusLock.
-struct BurstState {
-  bool intact = true;
-  BusFailure first;
-  uint32_t bytes = 0;
-};
-BurstState g_burst;
-
-void BurstByteFailed(BusFailure::Kind kind) {
-  if (!g_burst.intact) return;
-  g_burst.intact = false;
-  g_burst.first.kind = kind;
-  g_burst.first.byte = g_burst.bytes;
-}
+// The first failure of the open burst, under its BusLock.
+BusFailure g_burstFailure;
 
 }  // namespace
+
+namespace detail {
+
+BurstTally g_burstTally;
+
+void BurstByteFailed(BusFailure::Kind kind) {
+  if (!g_burstTally.intact) return;
+  g_burstTally.intact = false;
+  g_burstFailure.kind = kind;
+  g_burstFailure.byte = g_burstTally.bytes;
+}
+
+}  // namespace detail
 
 void I2cStart() {
   SetScl(false);
@@ -130,21 +131,22 @@ void I2cWriteReg(uint8_t slave, uint8_t reg, uint8_t value) {
 }
 
 void I2cBurstOpened(uint8_t reg, bool headerAcknowledged) {
-  g_burst = BurstState{};
-  g_burst.first.slave = SlaveAddress;
-  g_burst.first.reg = reg;
+  detail::g_burstTally = detail::BurstTally{};
+  g_burstFailure = BusFailure{};
+  g_burstFailure.slave = SlaveAddress;
+  g_burstFailure.reg = reg;
   if (!headerAcknowledged) {
-    g_burst.intact = false;
-    g_burst.first.kind = BusFailure::Kind::kBurst;
+    detail::g_burstTally.intact = false;
+    g_burstFailure.kind = BusFailure::Kind::kBurst;
   }
 }
 
-bool I2cBurstIntact() { return g_burst.intact; }
+bool I2cBurstIntact() { return detail::g_burstTally.intact; }
 
 bool I2cBurstClosed() {
-  if (g_burst.intact) return true;
-  g_burst.first.bytes = g_burst.bytes;
-  CountFailure(g_burst.first);
+  if (detail::g_burstTally.intact) return true;
+  g_burstFailure.bytes = detail::g_burstTally.bytes;
+  CountFailure(g_burstFailure);
   return false;
 }
 
@@ -158,15 +160,9 @@ uint8_t I2cReadNext() {
   }
   // The byte is clocked in all the same, but the chip sent nothing: this
   // byte and every later one of the burst are not what chip memory holds.
-  if (!acked) BurstByteFailed(BusFailure::Kind::kBurstRead);
-  ++g_burst.bytes;
+  if (!acked) detail::BurstByteFailed(BusFailure::Kind::kBurstRead);
+  ++detail::g_burstTally.bytes;
   return I2cReceiveByte();
-}
-
-void I2cBurstByte(uint8_t value) {
-  // A refused byte was not taken, nor is any later one until a new start.
-  if (!I2cSendByte(value)) BurstByteFailed(BusFailure::Kind::kBurstWrite);
-  ++g_burst.bytes;
 }
 
 uint32_t BusFailureCount() { return g_failureCount.load(std::memory_order_acquire); }

@@ -45,10 +45,6 @@ bool I2cBurstIntact();
 // Closes the bookkeeping of the burst; false when it failed.
 bool I2cBurstClosed();
 
-// Inside a burst (the caller holds BusLock): one byte of a burst read, made
-// of a repeated start and the read address; and one byte of a burst write.
-uint8_t I2cReadNext();
-void I2cBurstByte(uint8_t value);
 
 // What the link gave up on. The link keeps its retry rules (five attempts
 // per register transaction, none inside a burst) and then goes on, so the
@@ -96,6 +92,27 @@ class BusWatch {
 };
 
 inline constexpr char kBusErrorPrefix[] = "I2C bus error: ";
+
+namespace detail {
+// The open burst's tally, kept under its BusLock: whether every byte went
+// through, and how many bytes it has carried.
+struct BurstTally {
+  bool intact = true;
+  uint32_t bytes = 0;
+};
+extern BurstTally g_burstTally;
+void BurstByteFailed(BusFailure::Kind kind);
+}  // namespace detail
+
+// Inside a burst (the caller holds BusLock): one byte of a burst read, made
+// of a repeated start and the read address; and one byte of a burst write.
+// The write is inline: it is the streams' per-byte step.
+uint8_t I2cReadNext();
+inline void I2cBurstByte(uint8_t value) {
+  // A refused byte was not taken, nor is any later one until a new start.
+  if (!I2cSendByte(value)) detail::BurstByteFailed(BusFailure::Kind::kBurstWrite);
+  ++detail::g_burstTally.bytes;
+}
 
 // How a chip handshake ended.
 enum class Handshake : uint8_t {
