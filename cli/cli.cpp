@@ -17,10 +17,10 @@ namespace {
 constexpr ExitStatusInfo kExitStatuses[] = {
     {kExitSuccess, "success"},
     {kExitLinkFailed, "the link cannot start: no chip answers, the bus is held, or the adapter cannot be opened"},
-    {kExitUsage, "usage error: unknown command or option, missing or extra argument, bad option value"},
+    {kExitUsage, "usage error: unknown command or option, missing or extra argument, bad option value or range"},
     {kExitFileError, "a file that does not load (\"Illegal File Type\"), or an output file that cannot be written"},
     {kExitNoDevice, "no IAP firmware runs, or the configuration file is missing or does not support the chip's flash device"},
-    {kExitJobFailed, "a job or chip command failed (\"FAIL!\", \"FAILED!\"), a verify difference included"},
+    {kExitJobFailed, "a job or chip command failed (\"FAIL!\", \"FAILED!\"): a verify difference, an I2C bus error"},
     {kExitCanceled, "cancelled with Ctrl-C"},
 };
 

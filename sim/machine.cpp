@@ -260,6 +260,7 @@ Machine::Impl::Impl(const Config& config)
       stretch_(std::max(0, config.stretch)) {
   chipSlave_.set_address(config.address);
   chipSlave_.SetNakRate(config.nakRate, config.seed);
+  chipSlave_.SetDataNakRate(config.dataNakRate);
 
   vga_ = config.port == kCrtcIndex || config.port == kGraphicsIndex;
   base_ = config.port;
@@ -665,6 +666,7 @@ void Machine::Impl::ClearFaults() {
   chip_.ClearFaults();
   chipSlave_.InjectNaks(0, 0);
   chipSlave_.SetNakRate(0, config_.seed);
+  chipSlave_.SetDataNakRate(0);
   stretch_ = 0;
   stretchLeft_ = 0;
   sclPull_ &= ~kStretch;
@@ -744,6 +746,7 @@ void Machine::SetSclStuck(bool stuck) { impl_->SetSclStuck(stuck); }
 void Machine::SetStretch(int reads) { impl_->stretch_ = std::max(0, reads); }
 void Machine::InjectNaks(uint32_t count, uint32_t skip) { impl_->chipSlave_.InjectNaks(count, skip); }
 void Machine::SetNakRate(double rate, uint32_t seed) { impl_->chipSlave_.SetNakRate(rate, seed); }
+void Machine::SetDataNakRate(double rate) { impl_->chipSlave_.SetDataNakRate(rate); }
 void Machine::SetHang(Hang hang) { impl_->SetHang(hang); }
 void Machine::ForceStatus(uint8_t command, uint8_t status, int times) { impl_->chip_.ForceStatus(command, status, times); }
 void Machine::StickCell(uint32_t address, uint8_t value) { impl_->chip_.StickCell(address, value); }

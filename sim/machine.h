@@ -41,6 +41,7 @@ struct Config {
   std::string flashFile;         // raw flash image kept between runs; empty: memory only
   std::string traceFile;         // VCD file written at destruction; empty: no trace
   double nakRate = 0;            // share of address bytes the chip does not acknowledge
+  double dataNakRate = 0;        // share of the other bytes written to it (register, data) it refuses
   uint32_t seed = 1;             // seed of those not-acknowledges
   int stretch = 0;               // status reads the chip holds SCL low at each byte
   // Flash cells that ignore programming: the address, and how many
@@ -62,7 +63,7 @@ struct Config {
 // Applies one setting by its key (compared without regard to case): Address,
 // Port, VgaId, ChipId, FlashId, FlashSize, BootSize, Iap, BootLocked,
 // Protect, Present, SecondSlave, SclStuck, FlashFile, TraceFile, NakRate,
-// Seed, Stretch, DeafCells (hexadecimal addresses separated by commas, each
+// DataNakRate, Seed, Stretch, DeafCells (hexadecimal addresses separated by commas, each
 // with an optional "*N": the cell ignores its first N programmings), and the timings TakeUpMicros, PulseMicros, CommandMicros,
 // ProgramMicros, ReadMicros, EraseMicros, RestartMicros, ResetMicros.
 // Returns "" when applied, else a text naming the key and the bad value
@@ -171,6 +172,9 @@ class Machine {
   // acknowledged, and not taken.
   void InjectNaks(uint32_t count, uint32_t skip = 0);
   void SetNakRate(double rate, uint32_t seed);
+  // Register numbers and data bytes written to the chip, burst bytes
+  // included, are refused at this rate (drawn from the same seed).
+  void SetDataNakRate(double rate);
   void SetHang(Hang hang);
   // The next `times` runs of `command` (every run when negative) end with
   // `status` and do nothing else.

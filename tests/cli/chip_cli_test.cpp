@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +30,8 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // A running morvane-cli whose output the test reads as it comes.
 class Running : public test::RunningProgram {
  public:
-  explicit Running(const std::vector<std::string>& args) : RunningProgram(kCli, args) {}
+  explicit Running(const std::vector<std::string>& args, bool errors = false)
+      : RunningProgram(kCli, args, errors) {}
 };
 
 class ChipCliTest : public ::testing::Test {
@@ -68,7 +71,7 @@ TEST_F(ChipCliTest, InfoShowsTheLinkTheChipAndTheDevice) {
 }
 
 TEST_F(ChipCliTest, WriteWithoutVerifyProgramsTheImage) {
-  const RunResult r = Cli({"write", kSample});
+  const RunResult r = Cli({"write", kSample, "--no-verify"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\n");
   const std::vector<uint8_t> image = SampleImage();
@@ -139,7 +142,9 @@ TEST_F(ChipCliTest, LockedBootBlockIsLeftAloneAndNotCompared) {
   test::WriteFile(flash, old);
   const RunResult r = Cli({"write", kSample, "--verify"}, {"BootLocked=1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Done\nVerifying...\nSUCCESS!\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "Done\nThe boot block is locked: flash 0..3FFF was left as it was.\nVerifying...\nSUCCESS!\n"))
+      << r.out;
   const std::vector<uint8_t> bytes = FlashBytes();
   const std::vector<uint8_t> image = SampleImage();
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x4000, bytes.begin()));  // kept
@@ -356,6 +361,139 @@ TEST_F(ChipCliTest, EnterIapBringsTheFirmwareUp) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Please reset system to start IAP")) << r.out;
   EXPECT_TRUE(Contains(r.out, "device SIM-512K is ready")) << r.out;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ChipCliTest, WriteVerifiesAndWritesTillSuccessUnlessTurnedOff) {
+  RunResult r = Cli({"write", kSample});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
+
+  std::remove(flash.c_str());
+  r = Cli({"write", kSample, "--no-until-success"}, {"DeafCells=4234*1"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "Verifying..."), 1) << r.out;
+
+  r = Cli({"write", kSample, "--no-verify", "--until-success"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "--no-verify")) << r.err;
+}
+
+TEST_F(ChipCliTest, ACellThatNeverTakesItsValueEndsTheChainAfterThreeRewrites) {
+  const RunResult r = Cli({"write", kSample}, {"DeafCells=2345"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "Downloading..."), 4) << r.out;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002345, Buffer Addr : 00002345\n"
+                              "The page at 00002300 still differs after 3 rewrites.\n"))
+      << r.out;
+}
+
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> args;  // after the command's file
+  bool read;
+  std::string says;
+};
+
+class ChipCliRangeTest : public ChipCliTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ChipCliRangeTest, RangeThatCannotBeDoneIsAUsageErrorAndChangesNothing) {
+  const RangeCase& c = GetParam();
+  ASSERT_EQ(Cli({"write", kSample, "--no-verify"}).status, 0);
+  const std::vector<uint8_t> before = FlashBytes();
+  const std::string out = dir.File("out.bin");
+  std::vector<std::string> args{c.read ? "read" : "write", c.read ? out : kSample};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult r = Cli(args);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(FlashBytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChipCliRangeTest,
+    ::testing::Values(
+        RangeCase{"ImageStartPast16MiB", {"--buf-start", "FFFFFFFF"}, true, "reaches past 16 MiB"},
+        RangeCase{"ReadStartWithTheSignBit", {"--dev-start", "80000000"}, true, "does not lie within the device"},
+        RangeCase{"WriteStartWithTheSignBit", {"--dev-start", "80000000"}, false, "lies past the flash addresses"},
+        RangeCase{"EndPastTheDevice", {"--dev-end", "80000"}, false, "does not lie within the device (0..7FFFF)"},
+        RangeCase{"OnlyNeverProgrammedBytes", {"--dev-start", "4010", "--dev-end", "40F0"}, false,
+                  "never written or compared"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
+  const std::string small = dir.File("small.bin"), large = dir.File("large.bin");
+  std::vector<uint8_t> smallBytes(0x2000), largeBytes(0x10000);
+  for (size_t i = 0; i < smallBytes.size(); ++i) smallBytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (size_t i = 0; i < largeBytes.size(); ++i) largeBytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  test::WriteFile(small, smallBytes);
+  test::WriteFile(large, largeBytes);
+  ASSERT_EQ(Cli({"write", kSample, "--no-verify"}).status, 0);
+  const std::vector<uint8_t> sample = FlashBytes();
+
+  // An end below the boot size: nothing past it is programmed.
+  RunResult r = Cli({"write", small, "--dev-start", "0", "--dev-end", "FFF"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<uint8_t> bytes = FlashBytes();
+  EXPECT_TRUE(std::equal(smallBytes.begin(), smallBytes.begin() + 0x1000, bytes.begin()));
+  EXPECT_TRUE(std::equal(sample.begin() + 0x1000, sample.begin() + 0x4000, bytes.begin() + 0x1000));
+
+  // Unequal starts across the never-programmed bytes, once with a rewrite
+  // of a page whose image bytes lie 0x67 bytes off a page boundary.
+  const struct {
+    const char *devStart, *bufStart, *sim;
+  } cases[] = {{"3000", "8000", "DeafCells=0"}, {"3010", "8077", "DeafCells=3456*1"}};
+  for (const auto& c : cases) {
+    r = Cli({"write", large, "--dev-start", c.devStart, "--dev-end", "5FFF", "--buf-start", c.bufStart}, {c.sim});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "SUCCESS!"), 1) << r.out;
+    bytes = FlashBytes();
+    const uint32_t dev = std::stoul(c.devStart, nullptr, 16), buf = std::stoul(c.bufStart, nullptr, 16);
+    for (uint32_t f = dev; f <= 0x5FFF; ++f) {
+      if (f >= 0x4000 && f <= 0x40FF) continue;  // never programmed
+      ASSERT_EQ(bytes[f], largeBytes[buf + f - dev]) << c.devStart << " " << f;
+    }
+  }
+}
+
+TEST_F(ChipCliTest, BusThatFailsEndsFailedWithTheReasonAndANoisyReadReadsTheFlash) {
+  RunResult r = Cli({"write", kSample}, {"DataNakRate=0.01"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nI2C bus error: ")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "Writing...")) << r.out;
+
+  // Once, this read lost its block descriptor and saved zeros.
+  const std::string out = dir.File("noisy.bin");
+  r = Cli({"read", out, "--dev-end", "2FF"}, {"NakRate=0.1", "Seed=5"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadFile(out), std::vector<uint8_t>(0x300, 0xFF));
+}
+
+TEST_F(ChipCliTest, ReadChecksItsOutputFileBeforeTheChipIsRead) {
+  const RunResult r = Cli({"read", dir.File("missing/out.bin")});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot create '" + dir.File("missing/out.bin") + "'")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ChipCliTest, EnterIapEndsAfterAMinuteOrAtCtrlC) {
+  const std::vector<std::string> never = {"Iap=0", "ResetMicros=4000000000"};
+  const RunResult r = Cli({"enter-iap"}, never);
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "did not answer within a minute")) << r.err;
+
+  Running run({"--sim", "FlashFile=" + flash, "--sim", never[0], "--sim", never[1], "enter-iap"}, true);
+  ASSERT_TRUE(run.WaitFor("Please reset system to start IAP\n")) << run.output;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 130);
+  EXPECT_TRUE(Contains(run.output, "gave up waiting for the chip")) << run.output;
 }
 
 TEST_F(ChipCliTest, TraceIsAVcdFileOfTheTwoWires) {

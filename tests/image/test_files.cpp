@@ -200,12 +200,13 @@ int RunInChild(const RunSetup& setup, const std::function<int()>& fn) {
   return WaitForExit(pid);
 }
 
-RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args, bool errors) {
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (errors) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -76,7 +76,8 @@ int RunInChild(const RunSetup& setup, const std::function<int()>& fn);
 // the object goes, unless it was waited for.
 class RunningProgram {
  public:
-  RunningProgram(const std::string& program, const std::vector<std::string>& args);
+  // With errors, standard error goes into the same output.
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, bool errors = false);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
