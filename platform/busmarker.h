@@ -5,7 +5,8 @@
 // (normal exit, crash, SIGKILL), so there is never a stale marker to remove.
 //
 // On Windows the marker is a named section of 16 bytes in the page file,
-// created with CreateFileMappingA and never mapped: creating it is atomic,
+// created with CreateFileMappingA; its existence is the marker (the holder
+// leaves its process id in it, for the refusal message). Creating it is atomic,
 // a second creation of the name finds it already there, and the system
 // deletes it when the last handle closes, which it does itself for a process
 // that ends. The handle is not inheritable, so programs the holder starts do
@@ -58,6 +59,10 @@ struct BusMarkerResult {
   BusMarkerState state = BusMarkerState::Failed;
   BusMarkerHandle handle;  // open only when state is Acquired
   std::string error;       // what went wrong when state is Failed
+  // When state is Held and the system tells: the holder's process id and
+  // program name; 0 and "" when it does not (another user's process).
+  long holderPid = 0;
+  std::string holderName;
 };
 
 // Tries to take the marker of the given name, without waiting. Tests pass a

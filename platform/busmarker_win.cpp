@@ -8,8 +8,39 @@
 
 namespace morvane {
 namespace {
-// The section's size: only its existence counts, nothing is ever stored.
+// The section's size. Its existence is what counts; the holder also leaves
+// its process id in the first four bytes, so that a refused copy can say
+// who holds the bus. A holder that leaves them 0 is simply not named.
 constexpr DWORD kMarkerSize = 16;
+
+void WriteHolder(HANDLE section) {
+  void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+  if (!view) return;  // the marker holds without it
+  const DWORD pid = GetCurrentProcessId();
+  CopyMemory(view, &pid, sizeof pid);
+  UnmapViewOfFile(view);
+}
+
+// The holder's process id from the section, and its program's file name
+// (without folder) when this process may ask the system for it.
+void ReadHolder(HANDLE section, BusMarkerResult& result) {
+  const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(DWORD));
+  if (!view) return;
+  DWORD pid = 0;
+  CopyMemory(&pid, view, sizeof pid);
+  UnmapViewOfFile(view);
+  if (pid == 0) return;
+  result.holderPid = static_cast<long>(pid);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return;
+  char path[MAX_PATH];
+  DWORD size = sizeof path;
+  if (QueryFullProcessImageNameA(process, 0, path, &size)) {
+    const std::string full(path, size);
+    result.holderName = full.substr(full.find_last_of("\\/") + 1);
+  }
+  CloseHandle(process);
+}
 }  // namespace
 
 void BusMarkerHandle::Close() {
@@ -49,10 +80,12 @@ BusMarkerResult AcquireBusMarker(std::string_view name) {
     return result;
   }
   if (error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(section);
     result.state = BusMarkerState::Held;
+    ReadHolder(section, result);
+    CloseHandle(section);
     return result;
   }
+  WriteHolder(section);
   result.state = BusMarkerState::Acquired;
   result.handle = BusMarkerHandle(reinterpret_cast<std::intptr_t>(section));
   return result;

@@ -52,7 +52,10 @@ TEST(BusMarkerWindows, SectionMadeByAnotherHolderIsHeld) {
   HANDLE other = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
                                     name.c_str());
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(AcquireBusMarker(name).state, BusMarkerState::Held);
+  const BusMarkerResult refused = AcquireBusMarker(name);
+  EXPECT_EQ(refused.state, BusMarkerState::Held);
+  EXPECT_EQ(refused.holderPid, 0);  // it left no process id: the holder is not named
+  EXPECT_EQ(refused.holderName, "");
   CloseHandle(other);
   EXPECT_EQ(AcquireBusMarker(name).state, BusMarkerState::Acquired);
 }
@@ -90,7 +93,12 @@ TEST(BusMarkerWindows, ThisProcessIsRefusedWhileAnotherHolds) {
   const std::string name = TestName("held");
   ChildProcess holder(Helper(), {"hold", name});
   ASSERT_EQ(holder.ReadLine(), "held");
-  EXPECT_EQ(AcquireBusMarker(name).state, BusMarkerState::Held);
+  // The refused process learns who holds the bus: the holder leaves its
+  // process id in the section, and the system names its program.
+  const BusMarkerResult refused = AcquireBusMarker(name);
+  EXPECT_EQ(refused.state, BusMarkerState::Held);
+  EXPECT_EQ(refused.holderPid, static_cast<long>(holder.ProcessId()));
+  EXPECT_EQ(refused.holderName, "platform_busmarker_helper.exe");
   EXPECT_EQ(TryInOtherProcess(name), 1u);
   holder.CloseInput();  // the holder ends normally
   EXPECT_EQ(holder.Wait(), 0u);
