@@ -108,7 +108,7 @@ class Backend final : public BusCarrier {
   std::filesystem::path traceFile_;
   std::string markerName_;
   bool debug_ = false;
-  bool debugMuted_ = false;
+  bool debugSinkInstalled_ = false;  // put back when the backend goes
 
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<PortSpace> ports_;

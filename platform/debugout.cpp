@@ -1,5 +1,6 @@
 #include "platform/debugout.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,12 @@ void DebugOutput(std::string_view text) {
     return;
   }
   SystemDebugOutput(text);
+}
+
+void TerminalDebugOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 DebugSink SetDebugSink(DebugSink sink) {

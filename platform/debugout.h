@@ -20,5 +20,11 @@ DebugSink SetDebugSink(DebugSink sink);
 // the process (or a viewer of debugger output) sees the text, up to its
 // first NUL byte; without one the text goes nowhere.
 void SystemDebugOutput(std::string_view text);
+// Whether that is the terminal (Linux) or a debugger's, apart from the
+// terminal (Windows).
+bool SystemDebugOutputIsTerminal();
+
+// The texts on the terminal: standard error, each text a line of its own.
+void TerminalDebugOutput(std::string_view text);
 
 }  // namespace morvane

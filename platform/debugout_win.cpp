@@ -12,4 +12,6 @@ void SystemDebugOutput(std::string_view text) {
   OutputDebugStringA(copy.c_str());
 }
 
+bool SystemDebugOutputIsTerminal() { return false; }
+
 }  // namespace morvane

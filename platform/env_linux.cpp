@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+extern char** environ;
+
 namespace morvane {
 
 std::optional<std::string> GetEnv(std::string_view name) {
@@ -10,6 +12,17 @@ std::optional<std::string> GetEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::pair<std::string, std::string>> EnvironmentWithPrefix(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (char** env = environ; env && *env; ++env) {
+    const std::string_view entry(*env);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq < prefix.size() || entry.substr(0, prefix.size()) != prefix) continue;
+    found.emplace_back(std::string(entry.substr(prefix.size(), eq - prefix.size())), std::string(entry.substr(eq + 1)));
+  }
+  return found;
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/env.h"
@@ -27,6 +28,27 @@ std::optional<std::string> GetEnv(std::string_view name) {
     }
     value.resize(n);  // n is the size needed, its terminating NUL included
   }
+}
+
+std::vector<std::pair<std::string, std::string>> EnvironmentWithPrefix(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> found;
+  char* block = GetEnvironmentStringsA();
+  if (!block) return found;
+  // NAME=VALUE entries, each ending in a NUL, the block in an empty one. The
+  // system keeps entries of its own whose names begin with "=" (the current
+  // folder of each drive); they never match a prefix of ours.
+  for (const char* entry = block; *entry; entry += std::char_traits<char>::length(entry) + 1) {
+    const std::string_view text(entry);
+    const std::size_t eq = text.find('=', 1);
+    if (eq == std::string_view::npos || eq < prefix.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < prefix.size() && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(text[i])) == std::toupper(static_cast<unsigned char>(prefix[i]));
+    if (same)
+      found.emplace_back(std::string(text.substr(prefix.size(), eq - prefix.size())), std::string(text.substr(eq + 1)));
+  }
+  FreeEnvironmentStringsA(block);
+  return found;
 }
 
 }  // namespace morvane

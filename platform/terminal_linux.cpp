@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -5,5 +6,9 @@
 namespace morvane {
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool StandardErrorAvailable() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
 }  // namespace morvane

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,7 +84,7 @@ int WaitForExit(pid_t pid) {
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup) {
-  if (!setup.unprivileged && setup.fileSizeLimit == 0 && setup.environment.empty())
+  if (!setup.unprivileged && setup.fileSizeLimit == 0 && setup.environment.empty() && !setup.noStreams)
     return RunProgram(program, args, setup.stdoutPath);
   TempDir capture;
   OpenToEveryone(capture.path());
@@ -108,7 +110,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("cannot start " + program);
   if (pid == 0) {
-    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || !ApplySetup(setup)) ::_exit(126);
+    if (setup.noStreams) {
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      if (!ApplySetup(setup)) ::_exit(126);
+    } else if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || !ApplySetup(setup)) {
+      ::_exit(126);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -157,7 +164,7 @@ RunningProgram::~RunningProgram() {
     ::waitpid(pid_, nullptr, 0);
   }
   CloseInput();
-  ::close(out_);
+  ::close(static_cast<int>(out_));
 }
 
 bool RunningProgram::WaitFor(const std::string& text, int seconds) {
@@ -165,10 +172,10 @@ bool RunningProgram::WaitFor(const std::string& text, int seconds) {
   while (output.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
+    pollfd p{static_cast<int>(out_), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    const ssize_t n = ::read(static_cast<int>(out_), buffer, sizeof buffer);
     if (n <= 0) return false;
     output.append(buffer, static_cast<size_t>(n));
   }
@@ -177,8 +184,10 @@ bool RunningProgram::WaitFor(const std::string& text, int seconds) {
 
 void RunningProgram::Signal(int signal) { ::kill(pid_, signal); }
 
+void RunningProgram::LowerPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), 19); }
+
 void RunningProgram::CloseInput() {
-  if (in_ >= 0) ::close(in_);
+  if (in_ >= 0) ::close(static_cast<int>(in_));
   in_ = -1;
 }
 
@@ -226,5 +235,20 @@ bool HaveProgram(const std::string& name) {
   }
   return false;
 }
+
+RunSetup OrdinaryUser(const std::string& folder) {
+  OpenToEveryone(folder);
+  RunSetup setup;
+  setup.unprivileged = true;
+  return setup;
+}
+
+void WriteProtect(const std::string& path, bool on) {
+  if (::chmod(path.c_str(), on ? 0444 : 0644) != 0) throw std::runtime_error("cannot change the mode of " + path);
+}
+
+std::string MissingFileText() { return std::strerror(ENOENT); }
+std::string MissingFolderText() { return std::strerror(ENOENT); }
+std::string AccessDeniedText() { return std::strerror(EACCES); }
 
 }  // namespace morvane::test

@@ -40,5 +40,18 @@ TEST(GetEnvWindows, NamesThatCannotBeVariables) {
   SetEnvironmentVariableA("MORVANE_TEST_A", nullptr);
 }
 
+// The system's own block, set by the system call; names match the prefix
+// without regard to case, as Windows names do.
+TEST(EnvironmentWithPrefixWindows, TheRestOfEachMatchingNameWithItsValue) {
+  ASSERT_TRUE(SetEnvironmentVariableA("MORVANE_PFX_TEST_Port", "0x278"));
+  ASSERT_TRUE(SetEnvironmentVariableA("morvane_pfx_test_Seed", "5"));
+  const auto found = EnvironmentWithPrefix("MORVANE_PFX_TEST_");
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& [rest, value] : found) EXPECT_TRUE(rest + "=" + value == "Port=0x278" || rest + "=" + value == "Seed=5") << rest;
+  EXPECT_TRUE(EnvironmentWithPrefix("MORVANE_PFX_NONE_").empty());
+  SetEnvironmentVariableA("MORVANE_PFX_TEST_Port", nullptr);
+  SetEnvironmentVariableA("morvane_pfx_test_Seed", nullptr);
+}
+
 }  // namespace
 }  // namespace morvane
