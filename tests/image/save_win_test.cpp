@@ -1,14 +1,19 @@
-// SaveToFile and loading on Windows: an existing file replaced, a failed
-// save reported without leaving a half-written file under the name, and
-// files loaded while other programs have them open. Failures carry the
-// system's own text for the error.
+// SaveToFile and loading on Windows: an existing file replaced, a
+// write-protected one refused, a failed or interrupted save reported
+// without leaving a half-written or temporary file behind, names as long
+// as the folder takes, and files loaded while other programs have them
+// open. Failures carry the system's own text for the error.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/buffer.h"
+#include "platform/configpath.h"
 #include "platform/win_error.h"
 #include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
@@ -61,6 +66,89 @@ TEST(SaveToFileWindows, FailedSaveLeavesExistingFileIntact) {
   EXPECT_TRUE(threw);
   EXPECT_EQ(test::ReadText(path), "previous contents");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
+}
+
+// A file with the read-only attribute is refused, although its folder
+// would take a new file in its place, and stays as it was.
+TEST(SaveToFileWindows, AWriteProtectedFileIsRefusedAndKept) {
+  test::TempDir dir;
+  const std::string path = dir.File("out.bin");
+  test::WriteFile(path, "previous contents");
+  test::WriteProtect(path);
+  try {
+    ImageOf({1, 2, 3}).SaveToFile(path);
+    ADD_FAILURE() << "SaveToFile did not throw";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write '" + path + "': " + WindowsErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(error.Incomplete());
+  }
+  EXPECT_EQ(CannotSave(path), "cannot write '" + path + "': " + WindowsErrorText(ERROR_ACCESS_DENIED));
+  test::WriteProtect(path, false);
+  EXPECT_EQ(test::ReadText(path), "previous contents");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(SaveToFileWindows, CannotSaveTellsBeforehandAndCreatesNothing) {
+  test::TempDir dir;
+  EXPECT_EQ(CannotSave(dir.File("new.bin")), "");
+  test::WriteFile(dir.File("old.bin"), "x");
+  EXPECT_EQ(CannotSave(dir.File("old.bin")), "");
+  EXPECT_EQ(CannotSave(dir.File("none/new.bin")),
+            "cannot create '" + dir.File("none/new.bin") + "': " + WindowsErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CannotSave(dir.path()), "cannot create '" + dir.path() + "': it is a folder, not a file");
+  EXPECT_EQ(CannotSave("NUL"), "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.bin"});
+}
+
+// However the program ends in the middle of a save (Ctrl-C, the console
+// closed, killed), the system takes the temporary file with it: nothing but
+// the saved file is left in the folder.
+TEST(SaveToFileWindows, AProgramEndedMidSaveLeavesNoTemporaryFile) {
+  const std::string helper = (ExecutableDir() / "image_save_helper.exe").string();
+  for (const int end : {SIGINT, SIGTERM, 0}) {
+    SCOPED_TRACE(end == SIGINT ? "Ctrl-C" : end == SIGTERM ? "console closed" : "killed");
+    test::TempDir dir;
+    test::RunningProgram saver(helper, {dir.File("big.bin")});
+    bool saving = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!saving && std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : dir.Names()) saving = saving || name.find(".part-") != std::string::npos;
+    }
+    ASSERT_TRUE(saving);
+    if (end == 0) {
+      const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(saver.pid()));
+      ASSERT_NE(process, nullptr);
+      TerminateProcess(process, 9);
+      CloseHandle(process);
+    } else {
+      saver.Signal(end);
+    }
+    saver.Wait();
+    // The system closes the handles of a program that has ended a moment
+    // after its end is seen.
+    auto leftOver = [&] {
+      std::vector<std::string> names = dir.Names();
+      std::erase(names, "big.bin");
+      return names;
+    };
+    for (int i = 0; i < 100 && !leftOver().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(leftOver(), std::vector<std::string>{});
+  }
+}
+
+// A name as long as a folder takes: the temporary name beside it is cut
+// short to fit. (In a folder of a short name at the root of the drive, so
+// that the whole path stays within what the "A" calls take.)
+TEST(SaveToFileWindows, NamesUpToTheLongestTheFolderTakes) {
+  const std::string folder = "C:\\mv" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::string path = folder + "\\" + std::string(MAX_PATH - 1 - folder.size() - 1, 'n');
+  ImageOf({1, 2, 3}).SaveToFile(path);
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
+  ImageOf({4}).SaveToFile(path);  // and replaced again
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{4}));
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << "something was left beside the file";
 }
 
 // A file that another program has open for writing loads all the same.

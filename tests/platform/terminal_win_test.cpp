@@ -38,6 +38,56 @@ TEST(StandardInputIsTerminalWindows, PipeNullDeviceAndNoneAreNot) {
   EXPECT_FALSE(StandardInputIsTerminal());
 }
 
+// A standard handle replaced for the test, put back at its end.
+class HandleSwap {
+ public:
+  explicit HandleSwap(DWORD which) : which_(which), saved_(GetStdHandle(which)) {}
+  ~HandleSwap() { SetStdHandle(which_, saved_); }
+  void Use(HANDLE handle) { ASSERT_TRUE(SetStdHandle(which_, handle)); }
+
+ private:
+  DWORD which_;
+  HANDLE saved_;
+};
+
+TEST(StandardOutputIsTerminalWindows, PipeNullDeviceAndNoneAreNot) {
+  HandleSwap swap(STD_OUTPUT_HANDLE);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  swap.Use(writeEnd);
+  EXPECT_FALSE(StandardOutputIsTerminal());
+  HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(null, INVALID_HANDLE_VALUE);
+  swap.Use(null);
+  EXPECT_FALSE(StandardOutputIsTerminal());
+  swap.Use(nullptr);
+  EXPECT_FALSE(StandardOutputIsTerminal());
+  CloseHandle(null);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+
+// A pipe, a file or the null device take what is written; no handle, or
+// one the system does not know (as a program started without its streams
+// may have), does not: its messages need a box.
+TEST(StandardErrorAvailableWindows, PipeAndFileAreNoneAndStaleAreNot) {
+  HandleSwap swap(STD_ERROR_HANDLE);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  swap.Use(writeEnd);
+  EXPECT_TRUE(StandardErrorAvailable());
+  HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  swap.Use(null);
+  EXPECT_TRUE(StandardErrorAvailable());
+  swap.Use(nullptr);
+  EXPECT_FALSE(StandardErrorAvailable());
+  CloseHandle(null);
+  swap.Use(null);  // closed: a value the system no longer knows
+  EXPECT_FALSE(StandardErrorAvailable());
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+
 // A program started in a console of its own reads from that console. wine
 // without a display makes no working console, and the test is skipped there.
 TEST(StandardInputIsTerminalWindows, ConsoleIs) {
