@@ -18,6 +18,10 @@ if(MORVANE_SANITIZE)
   message(FATAL_ERROR "MORVANE_SANITIZE is for the Linux builds: mingw-w64 has no sanitizers")
 endif()
 
+# What a Windows build ships goes into one folder, the program at its top
+# (see dist/): no bin/ below it.
+set(CMAKE_INSTALL_BINDIR .)
+
 # <windows.h> without the rarely used parts, and without the min and max
 # macros that would break std::min and std::max.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
