@@ -108,7 +108,7 @@ TEST(SaveToFileWindows, AProgramEndedMidSaveLeavesNoTemporaryFile) {
   for (const int end : {SIGINT, SIGTERM, 0}) {
     SCOPED_TRACE(end == SIGINT ? "Ctrl-C" : end == SIGTERM ? "console closed" : "killed");
     test::TempDir dir;
-    test::RunningProgram saver(helper, {dir.File("big.bin")});
+    test::RunningProgram saver(helper, {"loop", dir.File("big.bin")});
     bool saving = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!saving && std::chrono::steady_clock::now() < until) {
