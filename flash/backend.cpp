@@ -11,6 +11,7 @@
 #include "platform/configpath.h"
 #include "platform/debugout.h"
 #include "platform/env.h"
+#include "platform/filenames.h"
 #include "platform/profile.h"
 #include "sim/machine.h"
 
@@ -93,7 +94,7 @@ std::string SimulatedBusMarker(const fs::path& flashFile) {
   // FNV-1a of the real path: a short name of fixed form, whatever the path
   // holds and however long it is.
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : RealPath(flashFile).string()) {
+  for (unsigned char c : FileNameKey(RealPath(flashFile))) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -126,6 +127,14 @@ TEST_F(BackendTest, ASimulatedFlashFileMarksItsOwnBus) {
   for (const std::string& same : {dir.File("sub/../flash.bin"), dir.path() + "//./flash.bin"})
     EXPECT_EQ(SimulatedBusMarker(same), marker) << same;
   EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), marker);
+#ifdef _WIN32
+  // Windows file names ignore case, and either slash separates them.
+  std::string upper = dir.File("FLASH.BIN");
+  for (char& c : upper) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(SimulatedBusMarker(upper), marker) << upper;
+#else
+  EXPECT_NE(SimulatedBusMarker(dir.File("FLASH.BIN")), marker);  // Linux names are exact
+#endif
 #ifndef _WIN32  // symbolic links, which Windows grants only to some users
   ASSERT_EQ(::symlink("flash.bin", dir.File("link.bin").c_str()), 0);  // the file does not exist yet
   EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
