@@ -46,17 +46,6 @@ TEST(SaveToFile, ThroughSymbolicLinkReplacesTheFileItNames) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(SaveToFile, FileThatCannotBeCreated) {
-  test::TempDir dir;
-  const std::string path = dir.File("no-such-folder/out.bin");
-  try {
-    ImageOf({1}).SaveToFile(path);
-    FAIL() << "SaveToFile did not throw";
-  } catch (const FileCreateError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot create '" + path + "': No such file or directory");
-  }
-}
-
 TEST(SaveToFile, DeviceIsWrittenInPlaceAndItsFailureReported) {
   ImageOf({1, 2, 3}).SaveToFile("/dev/null");
   if (!test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";

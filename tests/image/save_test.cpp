@@ -39,5 +39,19 @@ TEST(SaveToFile, ReplacesExistingFileLeavingNothingBeside) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
 }
 
+TEST(SaveToFile, FileThatCannotBeCreatedSaysWhyAndLeavesNothing) {
+  test::TempDir dir;
+  const std::string path = dir.File("no-such-folder/out.bin");
+  try {
+    ImageOf({1}).SaveToFile(path);
+    FAIL() << "SaveToFile did not throw";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot create '" + path + "': " + test::MissingFolderText());
+    EXPECT_FALSE(error.Incomplete());
+  }
+  EXPECT_EQ(CannotSave(path), "cannot create '" + path + "': " + test::MissingFolderText());
+  EXPECT_TRUE(dir.Names().empty());
+}
+
 }  // namespace
 }  // namespace morvane

@@ -23,16 +23,8 @@ namespace {
 
 using test::ImageOf;
 
-TEST(SaveToFileWindows, FileOrFolderThatCannotBeCreated) {
+TEST(SaveToFileWindows, AFolderIsNoFile) {
   test::TempDir dir;
-  const std::string path = dir.File("no-such-folder/out.bin");
-  try {
-    ImageOf({1}).SaveToFile(path);
-    FAIL() << "SaveToFile did not throw";
-  } catch (const FileCreateError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "cannot create '" + path + "': " + WindowsErrorText(ERROR_PATH_NOT_FOUND));
-  }
   try {
     ImageOf({1}).SaveToFile(dir.path());
     FAIL() << "SaveToFile did not throw";

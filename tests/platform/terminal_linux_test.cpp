@@ -9,6 +9,21 @@
 namespace morvane {
 namespace {
 
+// A pseudo-terminal's terminal end (fd), or -1 where the system has none.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    fd = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    if (fd >= 0) ::close(fd);
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+  int fd = -1;
+};
+
 // Standard input replaced for the test, put back at its end.
 class StdinSwap {
  public:
@@ -38,16 +53,10 @@ TEST(StandardInputIsTerminal, PipeAndNullDeviceAreNotPseudoTerminalIs) {
   EXPECT_FALSE(StandardInputIsTerminal());
   ::close(null);
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  swap.Use(terminal);
+  PseudoTerminal terminal;
+  if (terminal.fd < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  swap.Use(terminal.fd);
   EXPECT_TRUE(StandardInputIsTerminal());
-  ::close(terminal);
-  ::close(master);
 }
 
 // A descriptor of this process replaced for the test, put back at its end.
@@ -74,16 +83,10 @@ TEST(StandardOutputIsTerminal, PipeIsNotPseudoTerminalIs) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  swap.Use(terminal);
+  PseudoTerminal terminal;
+  if (terminal.fd < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  swap.Use(terminal.fd);
   EXPECT_TRUE(StandardOutputIsTerminal());
-  ::close(terminal);
-  ::close(master);
 }
 
 TEST(StandardErrorAvailable, AnyOpenStreamIsClosedIsNot) {
