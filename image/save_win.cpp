@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "image/buffer.h"
@@ -126,6 +127,27 @@ std::wstring TemporaryName(const Place& place, unsigned serial) {
   return head + suffix;
 }
 
+// The steps in which the temporary file is there without its mark: made
+// but not yet marked, and unmarked but not yet renamed. A console event that
+// would end the program (Ctrl-C, Ctrl-Break, the console closed) waits for
+// such a step to end, so that the program ends with the file marked or in
+// its place. Only a program killed outright can catch one of these moments.
+std::mutex g_unmarkedStep;
+
+BOOL WINAPI AfterUnmarkedStep(DWORD) {
+  const std::lock_guard wait(g_unmarkedStep);
+  return FALSE;  // the next handler decides, or the system ends the program
+}
+
+// The console handler above, for the time of a save.
+class ConsoleEventsWaitForUnmarkedSteps {
+ public:
+  ConsoleEventsWaitForUnmarkedSteps() { SetConsoleCtrlHandler(AfterUnmarkedStep, TRUE); }
+  ~ConsoleEventsWaitForUnmarkedSteps() { SetConsoleCtrlHandler(AfterUnmarkedStep, FALSE); }
+  ConsoleEventsWaitForUnmarkedSteps(const ConsoleEventsWaitForUnmarkedSteps&) = delete;
+  ConsoleEventsWaitForUnmarkedSteps& operator=(const ConsoleEventsWaitForUnmarkedSteps&) = delete;
+};
+
 bool MarkForDeletion(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on ? TRUE : FALSE;
@@ -159,16 +181,27 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
   if (!Locate(fileName, place)) Fail("cannot create", fileName, ERROR_INVALID_NAME);
 
   static std::atomic<unsigned> serial{0};
+  const ConsoleEventsWaitForUnmarkedSteps events;
   std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = place.folder + L"\\" + TemporaryName(place, serial++);
-    file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+  {
+    // Made and marked in one step.
+    std::lock_guard step(g_unmarkedStep);
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      temporary = place.folder + L"\\" + TemporaryName(place, serial++);
+      file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+      }
+    }
+    if (file != INVALID_HANDLE_VALUE && !MarkForDeletion(file, true)) {
       error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+      CloseHandle(file);  // unmarked, and empty: nothing is lost
+      DeleteFileW(temporary.c_str());
+      Fail("cannot create", fileName, error);
     }
   }
   if (file == INVALID_HANDLE_VALUE) {
@@ -179,19 +212,19 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
     }
     Fail("cannot create", fileName, error);
   }
-  if (!MarkForDeletion(file, true)) {
-    error = GetLastError();
-    CloseHandle(file);  // not marked: nothing has been written that could be lost
-    Fail("cannot create", fileName, error);
-  }
 
   error = WriteAll(file, bytes, size);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
-  // Only now is the file worth keeping: it loses its mark and takes the
-  // name at once. (A program ended in between leaves it behind.)
-  if (error == ERROR_SUCCESS && !MarkForDeletion(file, false)) error = GetLastError();
   if (error != ERROR_SUCCESS) {
     CloseHandle(file);  // still marked: the system deletes it
+    Fail("cannot write", fileName, error);
+  }
+  // Only now is the file worth keeping: it loses its mark and takes the
+  // name in one step.
+  std::lock_guard step(g_unmarkedStep);
+  if (!MarkForDeletion(file, false)) {
+    error = GetLastError();
+    CloseHandle(file);
     Fail("cannot write", fileName, error);
   }
   if (!CloseHandle(file)) {
