@@ -7,83 +7,60 @@
 namespace morvane {
 namespace {
 
-// Standard input replaced for the test, put back at its end.
-class StdinSwap {
+// The three standard handles replaced for the test, put back at its end.
+class StandardHandles {
  public:
-  StdinSwap() : saved_(GetStdHandle(STD_INPUT_HANDLE)) {}
-  ~StdinSwap() { SetStdHandle(STD_INPUT_HANDLE, saved_); }
-  void Use(HANDLE handle) { ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, handle)); }
+  StandardHandles()
+      : saved_{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)} {}
+  ~StandardHandles() { Use(saved_[0], saved_[1], saved_[2]); }
+  void Use(HANDLE in, HANDLE out, HANDLE err) {
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+  }
 
  private:
-  HANDLE saved_;
+  HANDLE saved_[3];
 };
 
-TEST(StandardInputIsTerminalWindows, PipeNullDeviceAndNoneAreNot) {
-  StdinSwap swap;
+// Pipes, files and the null device are no terminal, but take what is
+// written; no handle, or one the system does not know (as a program
+// started without its streams may have), takes nothing: its messages need
+// a box.
+TEST(TerminalWindows, EachKindOfStandardHandle) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  swap.Use(readEnd);
-  EXPECT_FALSE(StandardInputIsTerminal());
-  CloseHandle(readEnd);
-  CloseHandle(writeEnd);
-
-  HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(null, INVALID_HANDLE_VALUE);
-  swap.Use(null);
-  EXPECT_FALSE(StandardInputIsTerminal());
+  const HANDLE stale = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  CloseHandle(stale);  // a value the system no longer knows
+  const struct {
+    const char* name;
+    HANDLE in, out, err;
+    bool errorAvailable;
+  } cases[] = {
+      {"pipe", readEnd, writeEnd, writeEnd, true},
+      {"null device", null, null, null, true},
+      {"none", nullptr, nullptr, nullptr, false},
+      {"stale", stale, stale, stale, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool inputIsTerminal, outputIsTerminal, errorAvailable;
+    {
+      StandardHandles swap;
+      swap.Use(c.in, c.out, c.err);
+      inputIsTerminal = StandardInputIsTerminal();
+      outputIsTerminal = StandardOutputIsTerminal();
+      errorAvailable = StandardErrorAvailable();
+    }
+    EXPECT_FALSE(inputIsTerminal);
+    EXPECT_FALSE(outputIsTerminal);
+    EXPECT_EQ(errorAvailable, c.errorAvailable);
+  }
   CloseHandle(null);
-
-  swap.Use(nullptr);  // no standard input at all
-  EXPECT_FALSE(StandardInputIsTerminal());
-}
-
-// A standard handle replaced for the test, put back at its end.
-class HandleSwap {
- public:
-  explicit HandleSwap(DWORD which) : which_(which), saved_(GetStdHandle(which)) {}
-  ~HandleSwap() { SetStdHandle(which_, saved_); }
-  void Use(HANDLE handle) { ASSERT_TRUE(SetStdHandle(which_, handle)); }
-
- private:
-  DWORD which_;
-  HANDLE saved_;
-};
-
-TEST(StandardOutputIsTerminalWindows, PipeNullDeviceAndNoneAreNot) {
-  HandleSwap swap(STD_OUTPUT_HANDLE);
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  swap.Use(writeEnd);
-  EXPECT_FALSE(StandardOutputIsTerminal());
-  HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(null, INVALID_HANDLE_VALUE);
-  swap.Use(null);
-  EXPECT_FALSE(StandardOutputIsTerminal());
-  swap.Use(nullptr);
-  EXPECT_FALSE(StandardOutputIsTerminal());
-  CloseHandle(null);
-  CloseHandle(readEnd);
-  CloseHandle(writeEnd);
-}
-
-// A pipe, a file or the null device take what is written; no handle, or
-// one the system does not know (as a program started without its streams
-// may have), does not: its messages need a box.
-TEST(StandardErrorAvailableWindows, PipeAndFileAreNoneAndStaleAreNot) {
-  HandleSwap swap(STD_ERROR_HANDLE);
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  swap.Use(writeEnd);
-  EXPECT_TRUE(StandardErrorAvailable());
-  HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  swap.Use(null);
-  EXPECT_TRUE(StandardErrorAvailable());
-  swap.Use(nullptr);
-  EXPECT_FALSE(StandardErrorAvailable());
-  CloseHandle(null);
-  swap.Use(null);  // closed: a value the system no longer knows
-  EXPECT_FALSE(StandardErrorAvailable());
   CloseHandle(readEnd);
   CloseHandle(writeEnd);
 }
