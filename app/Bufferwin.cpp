@@ -36,6 +36,13 @@ void TBufferFrm::ShowDump() { ui_->Memo->ShowImage(image_); }
 void TBufferFrm::Detach() {
   ui_->Memo->Detach();
   image_ = nullptr;
+  detached_ = true;
+}
+
+void TBufferFrm::ShowImage(const TBuffer* image) {
+  image_ = image;
+  detached_ = false;
+  ShowDump();
 }
 
 void TBufferFrm::closeEvent(QCloseEvent* event) {

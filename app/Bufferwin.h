@@ -37,6 +37,10 @@ class TBufferFrm : public QWidget {
   // Keeps showing the dump as it is now, from a copy, so that a job may
   // refill the image while the window is open.
   void Detach();
+  bool Detached() const { return detached_; }
+  // Shows the dump of image from now on (the image the window was made for,
+  // once a job has refilled it).
+  void ShowImage(const TBuffer* image);
   const TBuffer* Image() const { return image_; }
   HexDumpView* Memo() const;
   QMdiSubWindow* SubWindow() const { return subWindow_; }
@@ -58,6 +62,7 @@ class TBufferFrm : public QWidget {
 
   std::unique_ptr<Ui::TBufferFrm> ui_;
   const TBuffer* image_;
+  bool detached_ = false;
   QPointer<QMdiSubWindow> subWindow_;
 };
 

@@ -654,6 +654,9 @@ void TForm1::SetJob(ActionThread* job) {
 
 void TForm1::JobEnded(const std::string& status, const std::string& detail) {
   jobRunning_ = false;
+  // A window that kept showing the old bytes while a read refilled the
+  // image shows what the image holds now, whatever became of the read.
+  if (bufferFrm_ && bufferFrm_->Detached() && buffer_) bufferFrm_->ShowImage(buffer_.get());
   const QString shown = FromStd(status);
   const QString reason = FromStd(detail);
   // The status panel keeps the reason of a failure beside its status.

@@ -78,6 +78,9 @@ QByteArray IntelHex(const QByteArray& bytes) {
   return out + ":00000001FF\r\n";
 }
 
+// Puts a text into status panel 0 as a job would.
+void SetStatusPanelTo(TForm1& form, const char* text) { form.SetStatusText(text); }
+
 bool Idle(TForm1& form) { return !form.JobRunning() && WorkerThread::Running() == 0; }
 
 // Loads a file through File > Load and the file-type dialog.
@@ -129,9 +132,11 @@ class MainWindowTest : public QObject {
   void writeWithVerify();
   void writeTillSuccessChain();
   void readCreatesTheBufferWindowAndTheImage();
+  void readIntoAnOpenWindowThatFails();
   void verifyFindsADifference();
   void cancelStopsTheJob();
   void lockBootBlockGreysItsAction();
+  void chipCommands();
   void enterIapFromAChipWithoutIap();
   void enterIapGivingUp();
   void enterIapIsBounded();
@@ -455,6 +460,29 @@ void MainWindowTest::readCreatesTheBufferWindowAndTheImage() {
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 }
 
+void MainWindowTest::readIntoAnOpenWindowThatFails() {
+  Session s;
+  TForm1& form = s.Open();
+  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x1000)));
+  TBufferFrm* window = form.BufferFrm();
+  const QString before = window->Memo()->LineText(0);
+  s.Machine().ForceStatus(0x0D, 0x02, 3);  // every attempt of the flash read fails
+
+  s.Action("ReadDevice")->trigger();
+  // While the job refills the image, the open window shows its old bytes
+  // from a copy of its own.
+  QCOMPARE(form.BufferFrm(), window);
+  QVERIFY(window->Detached());
+  QCOMPARE(window->Memo()->LineText(0), before);
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+
+  QCOMPARE(form.StatusText(), QString("FAILED! Error in read flash Address = 0x0 PageSize = 256 ErrorCode = 2"));
+  // Afterwards it shows what the image holds: the erased bytes the read
+  // left, not the bytes that are gone.
+  QVERIFY(!window->Detached());
+  QCOMPARE(window->Memo()->LineText(0), QString("00000000: ") + QString("FF ").repeated(16) + QString(16, '.'));
+}
+
 void MainWindowTest::verifyFindsADifference() {
   Session s;
   TForm1& form = s.Open();
@@ -520,6 +548,41 @@ void MainWindowTest::lockBootBlockGreysItsAction() {
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
   for (const char* name : kCommandActions)
     QCOMPARE(s.Action(name)->isEnabled(), std::string_view(name) != "LockBootBlock");
+}
+
+void MainWindowTest::chipCommands() {
+  // What the short chip commands do to the chip and show, refusals included.
+  const struct {
+    const char* action;
+    uint8_t command = 0, status = 0;  // a command the chip refuses with status
+    const char* shown;
+    bool erased, restarted, locked, lockOffered;
+  } cases[] = {
+      {"RestartDevice", 0, 0, "", false, true, false, true},
+      {"EraseChip", 0, 0, "", true, false, false, true},
+      {"EraseChip", 0x10, 0x04, "Erase Chip failed: the chip answered with error code 4", false, false, false, true},
+      {"LockBootBlock", 0, 0, "", false, false, true, false},
+      {"LockBootBlock", 0x11, 0x07, "Lock Boot Block failed: the chip answered with error code 7", false, false,
+       false, true},
+      {"LockBootBlock", 0x09, 0x06,
+       "Lock Boot Block: the chip did not report the boot block's state (error code 6)", false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    TForm1& form = s.Open();
+    const QByteArray content = IapImage(0x80000, 4);
+    SetFlash(s.Machine(), 0, content);
+    if (c.command) s.Machine().ForceStatus(c.command, c.status);
+    SetStatusPanelTo(form, "before");
+    s.Action(c.action)->trigger();
+    const QString what = QString("%1 %2").arg(c.action).arg(c.status);
+    QVERIFY2(form.StatusText() == c.shown, qPrintable(what + ": " + form.StatusText()));
+    QVERIFY2((Flash(s.Machine(), 0, 0x80000) == QByteArray(0x80000, '\xFF')) == c.erased, qPrintable(what));
+    QVERIFY2((s.Machine().Restarts() == 1) == c.restarted, qPrintable(what));
+    QVERIFY2(s.Machine().BootLocked() == c.locked, qPrintable(what));
+    QVERIFY2(s.Action("LockBootBlock")->isEnabled() == c.lockOffered, qPrintable(what));
+    QCOMPARE(s.answers.seen, QStringList());
+  }
 }
 
 void MainWindowTest::enterIapFromAChipWithoutIap() {
