@@ -99,7 +99,12 @@ TForm1::TForm1(const WindowSettings& settings, QWidget* parent)
   connect(ui_->ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Change);
   for (QLineEdit* edit : {ui_->edDevStart, ui_->edDevEnd, ui_->edBufStart}) edit->installEventFilter(this);
 
+  // Wide enough that the buffer window shows whole dump lines beside the
+  // panel, where the screen allows.
+  const int wanted = ui_->Panel1->maximumWidth() + HexDumpView::FullLineWidth(*this) + 4;
+  if (width() < wanted) resize(wanted, height());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (width() > screen->availableGeometry().width()) resize(screen->availableGeometry().width(), height());
     QRect frame = geometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());

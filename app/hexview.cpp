@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -24,10 +25,20 @@ constexpr int kCharactersColumn = 10 + 3 * kBytesPerLine;
 
 }  // namespace
 
-HexDumpView::HexDumpView(QWidget* parent) : QAbstractScrollArea(parent) {
+QFont HexDumpView::DumpFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(13);
-  setFont(font);
+  return font;
+}
+
+int HexDumpView::FullLineWidth(const QWidget& context) {
+  const QFontMetricsF metrics(DumpFont());
+  return 2 * kMargin + static_cast<int>(std::ceil(kLineChars * metrics.horizontalAdvance(QLatin1Char('0')))) +
+         context.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &context);
+}
+
+HexDumpView::HexDumpView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFont(DumpFont());
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -44,6 +44,10 @@ class HexDumpView : public QAbstractScrollArea {
 
   // Characters per full dump line (address, 16 groups, 16 characters).
   static constexpr int kLineChars = 74;
+  // The fixed-pitch font of the dump.
+  static QFont DumpFont();
+  // The width a view needs to show whole dump lines beside its scroll bar.
+  static int FullLineWidth(const QWidget& context);
 
  public slots:
   void copy();
