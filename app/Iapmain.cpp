@@ -429,16 +429,18 @@ void TForm1::SaveExecute() {
 
 void TForm1::Exit1Click() { close(); }
 
-void TForm1::WriteDeviceExecute() {
+void TForm1::StartJobOnImage(JobKind kind, const char* withoutImage) {
   Guarded([&] {
     SetStatusPanel({});
     if (!buffer_) {
-      ShowMessage(QString::fromLatin1(kLoadToBurnText));
+      ShowMessage(QString::fromLatin1(withoutImage));
       return;
     }
-    StartJobFromFields(JobKind::kWrite, *buffer_, *this);
+    StartJobFromFields(kind, *buffer_, *this);
   });
 }
+
+void TForm1::WriteDeviceExecute() { StartJobOnImage(JobKind::kWrite, kLoadToBurnText); }
 
 void TForm1::ReadDeviceExecute() {
   Guarded([&] {
@@ -452,16 +454,7 @@ void TForm1::ReadDeviceExecute() {
   });
 }
 
-void TForm1::VerifyDeviceExecute() {
-  Guarded([&] {
-    SetStatusPanel({});
-    if (!buffer_) {
-      ShowMessage(QString::fromLatin1(kLoadToVerifyText));
-      return;
-    }
-    StartJobFromFields(JobKind::kVerify, *buffer_, *this);
-  });
-}
+void TForm1::VerifyDeviceExecute() { StartJobOnImage(JobKind::kVerify, kLoadToVerifyText); }
 
 void TForm1::RestartDeviceExecute() {
   Guarded([&] {

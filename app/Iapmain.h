@@ -152,6 +152,8 @@ class TForm1 : public QMainWindow, public JobHost {
   void MoveProgressBarToStatusBar();
   TBufferFrm* CreateBufferWindow(const QString& caption);
   void CloseBufferWindow();
+  // Write and Verify: a job over the image, or the message when there is none.
+  void StartJobOnImage(JobKind kind, const char* withoutImage);
   IapEntry RunEnterIap();
   void CloseIfPending();
 

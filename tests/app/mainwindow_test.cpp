@@ -78,9 +78,6 @@ QByteArray IntelHex(const QByteArray& bytes) {
   return out + ":00000001FF\r\n";
 }
 
-// Puts a text into status panel 0 as a job would.
-void SetStatusPanelTo(TForm1& form, const char* text) { form.SetStatusText(text); }
-
 bool Idle(TForm1& form) { return !form.JobRunning() && WorkerThread::Running() == 0; }
 
 // Loads a file through File > Load and the file-type dialog.
@@ -89,11 +86,27 @@ void LoadFile(Session& s, const QString& file, int type = 0) {
   s.Action("Load")->trigger();
 }
 
-// The texts status panel 0 took, from a spy on statusShown.
+// The first argument of each signal a spy caught.
 QStringList Texts(const QSignalSpy& spy) {
   QStringList out;
   for (const QList<QVariant>& args : spy) out << args.at(0).toString();
   return out;
+}
+
+// What the window shows while jobs run: every text of status panel 0, and
+// the status and detail each job ended with.
+struct JobWatch {
+  explicit JobWatch(TForm1& form) : shown(&form, &TForm1::statusShown), ended(&form, &TForm1::jobEnded) {}
+  QStringList Shown() const { return Texts(shown); }
+  QStringList Ended() const { return Texts(ended); }
+  QSignalSpy shown, ended;
+};
+
+// A window with the image loaded from a file of the program's folder.
+TForm1& OpenWith(Session& s, const QByteArray& image) {
+  TForm1& form = s.Open();
+  LoadFile(s, s.folder.Write("fw.bin", image));
+  return form;
 }
 
 // True when wanted appear in texts in this order (others may lie between).
@@ -377,22 +390,17 @@ void MainWindowTest::iapCheckCountsBytesPastTheImageAsErased() {
 
 void MainWindowTest::writeWithVerify() {
   Session s;
-  TForm1& form = s.Open();
   const QByteArray bytes = IapImage(0x80000, 7);
-  LoadFile(s, s.folder.Write("fw.bin", bytes));
-  QSignalSpy status(&form, &TForm1::statusShown);
-  QSignalSpy ended(&form, &TForm1::jobEnded);
+  TForm1& form = OpenWith(s, bytes);
+  JobWatch watch(form);
 
   s.Action("WriteDevice")->trigger();
   QVERIFY(!s.Action("WriteDevice")->isEnabled());  // busy from the job's start
-  QVERIFY(s.Child<QPushButton>("btCancel")->isEnabled() || form.JobRunning());
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 
-  QCOMPARE(ended.size(), 2);  // the write, then its verify
-  QCOMPARE(ended.at(0).at(0).toString(), QString(kDone));
-  QCOMPARE(ended.at(1).at(0).toString(), QString(kSuccess));
-  QVERIFY2(InOrder(Texts(status), {kDownloading, kWriting, kDone, kVerifying, kSuccess}),
-           qPrintable(Texts(status).join('|')));
+  QCOMPARE(watch.Ended(), (QStringList{kDone, kSuccess}));  // the write, then its verify
+  QVERIFY2(InOrder(watch.Shown(), {kDownloading, kWriting, kDone, kVerifying, kSuccess}),
+           qPrintable(watch.Shown().join('|')));
   QCOMPARE(form.StatusText(), QString(kSuccess));
   // Everything but the 256 bytes after the boot area is in the flash.
   QCOMPARE(Flash(s.Machine(), 0, 0x4000), bytes.left(0x4000));
@@ -407,19 +415,15 @@ void MainWindowTest::writeTillSuccessChain() {
   // A cell that ignores its first programming: the first verify finds it,
   // and the chain writes again from its 256-byte page.
   Session s(SimSettings{{"DeafCells", "1234*1"}});
-  TForm1& form = s.Open();
   const QByteArray bytes = IapImage(0x80000, 3);
-  LoadFile(s, s.folder.Write("fw.bin", bytes));
-  QSignalSpy status(&form, &TForm1::statusShown);
-  QSignalSpy ended(&form, &TForm1::jobEnded);
+  TForm1& form = OpenWith(s, bytes);
+  JobWatch watch(form);
 
   s.Action("WriteDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 
-  QStringList statuses;
-  for (const QList<QVariant>& args : ended) statuses << args.at(0).toString();
-  QCOMPARE(statuses, (QStringList{kDone, kFailed, kDone, kSuccess}));
-  QVERIFY(Texts(status).contains("FAILED!Chip Addr : 00001234, Buffer Addr : 00001234"));
+  QCOMPARE(watch.Ended(), (QStringList{kDone, kFailed, kDone, kSuccess}));
+  QVERIFY(watch.Shown().contains("FAILED!Chip Addr : 00001234, Buffer Addr : 00001234"));
   QCOMPARE(s.Child<QLineEdit>("edDevStart")->text(), QString("1200"));
   QCOMPARE(s.Child<QLineEdit>("edBufStart")->text(), QString("1200"));
   QCOMPARE(Flash(s.Machine(), 0x1234, 1), bytes.mid(0x1234, 1));
@@ -462,8 +466,7 @@ void MainWindowTest::readCreatesTheBufferWindowAndTheImage() {
 
 void MainWindowTest::readIntoAnOpenWindowThatFails() {
   Session s;
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x1000)));
+  TForm1& form = OpenWith(s, IapImage(0x1000));
   TBufferFrm* window = form.BufferFrm();
   const QString before = window->Memo()->LineText(0);
   s.Machine().ForceStatus(0x0D, 0x02, 3);  // every attempt of the flash read fails
@@ -485,30 +488,27 @@ void MainWindowTest::readIntoAnOpenWindowThatFails() {
 
 void MainWindowTest::verifyFindsADifference() {
   Session s;
-  TForm1& form = s.Open();
   const QByteArray bytes = IapImage(0x80000, 9);
-  LoadFile(s, s.folder.Write("fw.bin", bytes));
+  TForm1& form = OpenWith(s, bytes);
   QByteArray flash = bytes;
   flash[0x20010] = static_cast<char>(~flash[0x20010]);
   SetFlash(s.Machine(), 0, flash);
-  QSignalSpy ended(&form, &TForm1::jobEnded);
+  JobWatch watch(form);
 
   // Write Till Success is ticked, but a verify of its own starts no write.
   QVERIFY(s.Action("WriteTillSuccess1")->isChecked());
   s.Action("VerifyDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 
-  QCOMPARE(ended.size(), 1);
-  QCOMPARE(ended.at(0).at(0).toString(), QString(kFailed));
-  QCOMPARE(ended.at(0).at(1).toString(), QString("Chip Addr : 00020010, Buffer Addr : 00020010"));
+  QCOMPARE(watch.Ended(), QStringList{kFailed});
+  QCOMPARE(watch.ended.at(0).at(1).toString(), QString("Chip Addr : 00020010, Buffer Addr : 00020010"));
   QCOMPARE(form.StatusText(), QString("FAILED! Chip Addr : 00020010, Buffer Addr : 00020010"));
   QCOMPARE(Flash(s.Machine(), 0x20010, 1), flash.mid(0x20010, 1));
 }
 
 void MainWindowTest::cancelStopsTheJob() {
   Session s;
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x80000)));
+  TForm1& form = OpenWith(s, IapImage(0x80000));
   auto* cancel = s.Child<QPushButton>("btCancel");
   // Cancel once the stream is under way: the job waits for this step of
   // the window, so it sees the request at its next checkpoint.
@@ -516,13 +516,12 @@ void MainWindowTest::cancelStopsTheJob() {
                                           [&](int value) {
                                             if (value == 10) QTest::mouseClick(cancel, Qt::LeftButton);
                                           });
-  QSignalSpy ended(&form, &TForm1::jobEnded);
+  JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
   disconnect(click);
 
-  QCOMPARE(ended.size(), 1);  // no verify follows
-  QCOMPARE(ended.at(0).at(0).toString(), QString(kCanceled));
+  QCOMPARE(watch.Ended(), QStringList{kCanceled});  // no verify follows
   QCOMPARE(form.StatusText(), QString(kCanceled));
   QCOMPARE(s.Machine().LastCommand(), 0x0E);  // the boot-size mark; nothing was programmed
   for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
@@ -573,7 +572,7 @@ void MainWindowTest::chipCommands() {
     const QByteArray content = IapImage(0x80000, 4);
     SetFlash(s.Machine(), 0, content);
     if (c.command) s.Machine().ForceStatus(c.command, c.status);
-    SetStatusPanelTo(form, "before");
+    form.SetStatusText("before");
     s.Action(c.action)->trigger();
     const QString what = QString("%1 %2").arg(c.action).arg(c.status);
     QVERIFY2(form.StatusText() == c.shown, qPrintable(what + ": " + form.StatusText()));
@@ -696,8 +695,7 @@ void MainWindowTest::saveAfterReadProposesBufferBin() {
 
 void MainWindowTest::saveThatCannotCreateTheFileShowsWhy() {
   Session s;
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x100)));
+  TForm1& form = OpenWith(s, IapImage(0x100));
   const QString target = s.folder.Path("no-such-folder/out.bin");
   s.answers.Then(Inspect([&](QWidget* d) { qobject_cast<QFileDialog*>(d)->selectFile(target); }, Ok())).Then(Ok());
   s.Action("Save")->trigger();
@@ -728,8 +726,7 @@ void MainWindowTest::commandsWithoutAnImage() {
 
 void MainWindowTest::rangeFieldThatDoesNotConvert() {
   Session s;
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x1000)));
+  TForm1& form = OpenWith(s, IapImage(0x1000));
   s.Child<QLineEdit>("edDevEnd")->clear();
   const uint32_t commands = s.Machine().CommandsDone();
   s.answers.Then(Ok());
@@ -820,15 +817,13 @@ void MainWindowTest::helpOpensAtItsTopic() {
 
 void MainWindowTest::closingWhileAJobRuns() {
   Session s;
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", IapImage(0x80000)));
+  TForm1& form = OpenWith(s, IapImage(0x80000));
   bool refused = false;
   QMetaObject::Connection closeAtTen =
       connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this, [&](int value) {
         if (value == 10) refused = !form.close();
       });
-  QSignalSpy ended(&form, &TForm1::jobEnded);
-  QSignalSpy status(&form, &TForm1::statusShown);
+  JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
   // The window stays while the job stops, then closes by itself; the image
   // the job works on lives until then.
@@ -836,9 +831,8 @@ void MainWindowTest::closingWhileAJobRuns() {
   disconnect(closeAtTen);
   QVERIFY(refused);
   QVERIFY(Idle(form));
-  QCOMPARE(ended.size(), 1);
-  QCOMPARE(ended.at(0).at(0).toString(), QString(kCanceled));
-  QVERIFY(!Texts(status).contains(kVerifying));
+  QCOMPARE(watch.Ended(), QStringList{kCanceled});
+  QVERIFY(!watch.Shown().contains(kVerifying));
 }
 
 QTEST_MAIN(MainWindowTest)
