@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -134,6 +135,7 @@ class MainWindowTest : public QObject {
   void startUpOutcomes_data();
   void startUpOutcomes();
   void badDeviceEntryEndsConstruction();
+  void busLabelNamesTheFlashFile();
   void typingFilters();
   void loadPreselectsTheFileType_data();
   void loadPreselectsTheFileType();
@@ -148,6 +150,7 @@ class MainWindowTest : public QObject {
   void readIntoAnOpenWindowThatFails();
   void verifyFindsADifference();
   void cancelStopsTheJob();
+  void busErrorQuestionDuringAJob();
   void lockBootBlockGreysItsAction();
   void chipCommands();
   void enterIapFromAChipWithoutIap();
@@ -243,6 +246,14 @@ void MainWindowTest::badDeviceEntryEndsConstruction() {
   // An entry read before the matching one that does not read as a number.
   Session s({}, "BROKEN=\nSIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n");
   QVERIFY_THROWS_EXCEPTION(DeviceEntryError, s.Open());
+}
+
+void MainWindowTest::busLabelNamesTheFlashFile() {
+  QTemporaryDir dir;
+  const QString flash = dir.filePath("flash.bin");
+  Session s(SimSettings{{"FlashFile", flash.toStdString()}});
+  s.Open();
+  QCOMPARE(s.Child<QLabel>("BusLabel")->text(), "Simulated chip: " + flash);
 }
 
 void MainWindowTest::typingFilters() {
@@ -529,6 +540,39 @@ void MainWindowTest::cancelStopsTheJob() {
   // Cancel with no job running does nothing.
   QTest::mouseClick(cancel, Qt::LeftButton);
   QCOMPARE(form.StatusText(), QString(kCanceled));
+}
+
+void MainWindowTest::busErrorQuestionDuringAJob() {
+  Session s;
+  TForm1& form = OpenWith(s, IapImage(0x80000));
+  // The clock line sticks while the job streams: the job's thread meets it,
+  // and the question comes up on the window's thread while the job waits.
+  bool stuck = false;
+  QMetaObject::Connection stick =
+      connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this, [&](int value) {
+        if (value == 10 && !stuck) s.Machine().SetSclStuck(stuck = true);
+      });
+  QString caption;
+  bool onWindowThread = false;
+  s.answers.Then([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    QVERIFY(box);
+    caption = box->windowTitle();
+    onWindowThread = box->thread() == form.thread();
+    s.Machine().SetSclStuck(false);  // the cable is fixed; go on
+    box->button(QMessageBox::No)->click();
+  });
+  JobWatch watch(form);
+  s.Action("WriteDevice")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+  disconnect(stick);
+
+  QVERIFY(s.answers.seen.contains("I2C bus Error. Please check.\n\nDo you want to exit ?"));
+  QCOMPARE(caption, QString("I2C bus Error"));
+  QVERIFY(onWindowThread);
+  QCOMPARE(s.answers.unexpected, QStringList());
+  QVERIFY(!watch.Ended().isEmpty());
+  for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
 }
 
 void MainWindowTest::lockBootBlockGreysItsAction() {
