@@ -156,6 +156,7 @@ class MainWindowTest : public QObject {
   void enterIapFromAChipWithoutIap();
   void enterIapGivingUp();
   void enterIapIsBounded();
+  void closingWhileEnterIapWaits();
   void optionsCheckMarks();
   void saveProposesAName();
   void saveAfterReadProposesBufferBin();
@@ -312,6 +313,7 @@ void MainWindowTest::loadSetsTheFieldsAndShowsTheDump() {
   const QString file = s.folder.Write("fw.bin", bytes);
   s.Child<QLineEdit>("edBufStart")->setText("10");  // keeps its text
   s.Child<QLineEdit>("edDevStart")->setText("100");
+  QSignalSpy steps(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged);
   LoadFile(s, file);
 
   QCOMPARE(s.answers.seen.size(), 2);  // the open dialog, then the file type
@@ -322,7 +324,7 @@ void MainWindowTest::loadSetsTheFieldsAndShowsTheDump() {
   QCOMPARE(s.Child<QLineEdit>("edDevEnd")->text(), QString("7FFFF"));
   QCOMPARE(s.Child<QLineEdit>("edBufStart")->text(), QString("10"));
   QCOMPARE(s.Child<QLineEdit>("edBufEnd")->text(), QString("7FFFF"));
-  QCOMPARE(s.Child<QProgressBar>("ProgressBar1")->value(), 100);
+  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "60", "65", "100"}));
   QCOMPARE(form.StatusText(), QString());
   TBufferFrm* window = form.BufferFrm();
   QVERIFY(window);
@@ -357,12 +359,14 @@ void MainWindowTest::failedLoadSaysIllegalFileType() {
   // A data record with a wrong checksum.
   const QString file = s.folder.Write("bad.hex", ":0400000001020304F3\n:00000001FF\n");
   QString reason;
+  QSignalSpy steps(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged);
   s.answers.Then(ChooseFile(file))
       .Then(FileType(1))
       .Then(Inspect([&](QWidget* box) { reason = qobject_cast<QMessageBox*>(box)->informativeText(); }));
   s.Action("Load")->trigger();
   QCOMPARE(s.answers.seen.at(2), QString(kIllegalFileTypeText));
   QVERIFY2(reason.contains("checksum"), qPrintable(reason));
+  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "65", "100"}));  // no 60: the load failed
   QCOMPARE(form.Buffer()->Length, 0);
   QCOMPARE(s.Child<QLineEdit>("edDevEnd")->text(), QString("FFFFFFFF"));
   QCOMPARE(s.Child<QLineEdit>("edBufEnd")->text(), QString("FFFFFFFF"));
@@ -679,6 +683,19 @@ void MainWindowTest::enterIapIsBounded() {
   QVERIFY(s.Machine().NowMicros() >= 60'000'000u);
   QVERIFY(!form.TerminateRequested());
   QVERIFY(s.Action("EnterIAP")->isEnabled());
+}
+
+void MainWindowTest::closingWhileEnterIapWaits() {
+  Session s(SimSettings{{"Iap", "0"}, {"ResetMicros", "1000000000"}});
+  s.answers.Then(Ok());
+  TForm1& form = s.Open();
+  bool refused = false;
+  // Closed while it waits: the wait ends, and the window closes after it.
+  s.answers.Then(Ok()).Then(Inspect([&](QWidget*) { refused = !form.close(); }, [](QWidget*) {}));
+  s.Action("EnterIAP")->trigger();
+  QVERIFY(refused);
+  QTRY_VERIFY(!form.isVisible());
+  QVERIFY(s.Machine().NowMicros() < 60'000'000u);  // it did not wait out the limit
 }
 
 void MainWindowTest::optionsCheckMarks() {
