@@ -21,6 +21,8 @@
 #include <QThread>
 #include <QTextBrowser>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
 #include "app/Bufferwin.h"
 #include "app/about.h"
@@ -102,6 +104,18 @@ struct JobWatch {
   QStringList Ended() const { return Texts(ended); }
   QSignalSpy shown, ended;
 };
+
+// Runs fn once, inside the job's progress step (the job waits for it), when
+// the progress bar first reaches value.
+QMetaObject::Connection AtProgress(Session& s, int value, std::function<void()> fn) {
+  auto done = std::make_shared<bool>(false);
+  return QObject::connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
+                          [value, fn = std::move(fn), done](int now) {
+                            if (now != value || *done) return;
+                            *done = true;
+                            fn();
+                          });
+}
 
 // A window with the image loaded from a file of the program's folder.
 TForm1& OpenWith(Session& s, const QByteArray& image) {
@@ -527,10 +541,7 @@ void MainWindowTest::cancelStopsTheJob() {
   auto* cancel = s.Child<QPushButton>("btCancel");
   // Cancel once the stream is under way: the job waits for this step of
   // the window, so it sees the request at its next checkpoint.
-  QMetaObject::Connection click = connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this,
-                                          [&](int value) {
-                                            if (value == 10) QTest::mouseClick(cancel, Qt::LeftButton);
-                                          });
+  QMetaObject::Connection click = AtProgress(s, 10, [&] { QTest::mouseClick(cancel, Qt::LeftButton); });
   JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
@@ -551,11 +562,7 @@ void MainWindowTest::busErrorQuestionDuringAJob() {
   TForm1& form = OpenWith(s, IapImage(0x80000));
   // The clock line sticks while the job streams: the job's thread meets it,
   // and the question comes up on the window's thread while the job waits.
-  bool stuck = false;
-  QMetaObject::Connection stick =
-      connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this, [&](int value) {
-        if (value == 10 && !stuck) s.Machine().SetSclStuck(stuck = true);
-      });
+  QMetaObject::Connection stick = AtProgress(s, 10, [&] { s.Machine().SetSclStuck(true); });
   QString caption;
   bool onWindowThread = false;
   s.answers.Then([&](QWidget* dialog) {
@@ -880,10 +887,7 @@ void MainWindowTest::closingWhileAJobRuns() {
   Session s;
   TForm1& form = OpenWith(s, IapImage(0x80000));
   bool refused = false;
-  QMetaObject::Connection closeAtTen =
-      connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this, [&](int value) {
-        if (value == 10) refused = !form.close();
-      });
+  QMetaObject::Connection closeAtTen = AtProgress(s, 10, [&] { refused = !form.close(); });
   JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
   // The window stays while the job stops, then closes by itself; the image
