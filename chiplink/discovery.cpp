@@ -93,9 +93,14 @@ uint32_t DiscoverBus() {
   ChipVariant = 0;
   CalibrateDelay();
 
-  BusMarkerResult marker = AcquireBusMarker(g_markerName);
-  if (marker.state != BusMarkerState::Acquired) return 0;  // the bus is taken: touch no port
-  BusMarker = std::move(marker.handle);
+  // Start-up takes the marker before it opens the ports; called on its own,
+  // discovery takes it here. A bus without a marker name needs none.
+  const bool takesMarker = !g_markerName.empty() && !BusMarker.IsOpen();
+  if (takesMarker) {
+    BusMarkerResult marker = AcquireBusMarker(g_markerName);
+    if (marker.state != BusMarkerState::Acquired) return 0;  // the bus is taken: touch no port
+    BusMarker = std::move(marker.handle);
+  }
 
   for (const PortCandidate& candidate : PortCandidates) {
     BusPort = candidate.port;
@@ -162,7 +167,9 @@ uint32_t DiscoverBus() {
   }
 
   BusPort = 0;
-  CloseBusMarker();
+  // A marker that start-up took is released by start-up, after the ports
+  // are closed.
+  if (takesMarker) CloseBusMarker();
   ChipId = 0;
   return 0;
 }

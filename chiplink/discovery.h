@@ -42,13 +42,15 @@ inline constexpr uint8_t kIapRunning = 5;
 // The bus marker this process holds, if any.
 extern BusMarkerHandle BusMarker;
 
-// The marker name discovery uses (tests use names of their own).
+// The marker name of the bus: link start-up sets the one its bus carrier
+// gives (tests use names of their own); empty for a bus that needs no marker.
 void SetBusMarkerName(std::string name);
 
 void CalibrateDelay();
 bool AdapterAnswers();
 void ScanSlaves();
 // Returns ChipId: 0 when no chip was found or the bus is held elsewhere.
+// Takes the bus marker first unless this process holds it already.
 uint32_t DiscoverBus();
 // The IAP presence query: the answer byte, 5 when the IAP firmware runs.
 uint8_t IapQuery();

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace morvane {
@@ -20,11 +22,16 @@ std::string ForTerminal(std::string_view text) {
 class TerminalUi final : public LinkUi {
  public:
   bool AskYesNo(std::string_view text, std::string_view caption) override {
-    std::cerr << caption << ": " << ForTerminal(text);
     if (!isatty(STDIN_FILENO)) {
-      std::cerr << " [y/N] n (no terminal to answer)\n";
+      // Nobody can answer: the question is told once, with its answer, and
+      // that answer holds for the rest of the run (a stuck clock asks it at
+      // every clock).
+      std::lock_guard lock(mutex_);
+      if (answeredNo_.insert(std::string(caption) + '\n' + std::string(text)).second)
+        std::cerr << caption << ": " << ForTerminal(text) << " [y/N] n (no terminal to answer)\n";
       return false;
     }
+    std::cerr << caption << ": " << ForTerminal(text);
     std::cerr << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
@@ -40,6 +47,10 @@ class TerminalUi final : public LinkUi {
     std::fflush(nullptr);
     _exit(code);
   }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> answeredNo_;  // questions answered without a terminal
 };
 
 TerminalUi g_terminal;

@@ -21,14 +21,23 @@ uint8_t FamilyCode(uint8_t id) {
   }
 }
 
+// This variant's registers 0xC0..0xCF on page 0x08 read back inverted.
+bool ReadsInverted(uint8_t reg) {
+  return CurrentPage == kVariantInvertedPage && ChipVariant == kVariantInverted && reg >= 0xC0 && reg <= 0xCF;
+}
+
 }  // namespace
 
+bool RegTryRead(uint8_t reg, uint8_t& value) {
+  uint8_t read = 0;
+  if (!I2cTryReadReg(SlaveAddress, reg, read)) return false;
+  value = ReadsInverted(reg) ? static_cast<uint8_t>(~read) : read;
+  return true;
+}
+
 uint8_t RegRead(uint8_t reg) {
-  uint8_t value = I2cReadReg(SlaveAddress, reg);
-  // This variant's registers 0xC0..0xCF on page 0x08 read back inverted.
-  if (CurrentPage == kVariantInvertedPage && ChipVariant == kVariantInverted && reg >= 0xC0 && reg <= 0xCF)
-    return static_cast<uint8_t>(~value);
-  return value;
+  const uint8_t value = I2cReadReg(SlaveAddress, reg);
+  return ReadsInverted(reg) ? static_cast<uint8_t>(~value) : value;
 }
 
 void RegWrite(uint8_t reg, uint8_t value) {
@@ -41,7 +50,9 @@ void RegWrite(uint8_t reg, uint8_t value) {
 }
 
 void RegUpdateBits(uint8_t reg, uint8_t bits, bool set) {
-  uint8_t value = RegRead(reg);
+  // Without the register's value, writing it back would set made-up bits.
+  uint8_t value = 0;
+  if (!RegTryRead(reg, value)) return;
   RegWrite(reg, set ? static_cast<uint8_t>(value | bits) : static_cast<uint8_t>(value & ~bits));
 }
 
@@ -75,7 +86,8 @@ void ApplyRegisterTable(const uint8_t* table, uint8_t mode) {
   const uint8_t* values = rows + static_cast<std::size_t>(row) * n;
   for (uint16_t j = 0; j < n; ++j) {
     if (masks && masks[j] != 0xFF) {
-      uint8_t current = RegRead(regs[j]);
+      uint8_t current = 0;
+      if (!RegTryRead(regs[j], current)) continue;  // nothing to keep the bits of
       RegWrite(regs[j], static_cast<uint8_t>((current & ~masks[j]) | (values[j] & masks[j])));
     } else {
       RegWrite(regs[j], values[j]);
@@ -98,7 +110,8 @@ void MemPortPrepare() {
 
 void SetMemPointer(uint8_t channel, uint32_t address) {
   RegWrite(kPageRegister, kMemoryPage);
-  uint8_t control = RegRead(kMemControl);
+  uint8_t control = 0;
+  if (!RegTryRead(kMemControl, control)) return;  // the pointer stays unloaded; the failure is counted
   RegWrite(kMemControl, control | 0x80);
   RegWrite(kMemControl, control);
   RegWrite(0xF8, static_cast<uint8_t>(address));
@@ -115,27 +128,40 @@ void MemWriteFinish() {
   RegWrite(kMemControl, 0x00);
 }
 
-void WriteChipMemory(uint32_t address, uint16_t count, const uint8_t* data) {
-  MemPortPrepare();
-  SetMemPointer(kWriteChannel, address);
-  RegWrite(kMemPointerLoad, 0x82);
-  RegWrite(kPageRegister, kMemoryPage);
-  BurstBegin(kMemData);
-  for (uint16_t i = 0; i < count; ++i) I2cBurstByte(data[i]);
-  BurstEnd();
-  MemWriteFinish();
+bool WriteChipMemory(uint32_t address, uint16_t count, const uint8_t* data) {
+  for (int attempt = 0; attempt < kBurstAttempts; ++attempt) {
+    const BusWatch watch;
+    MemPortPrepare();
+    SetMemPointer(kWriteChannel, address);
+    RegWrite(kMemPointerLoad, 0x82);
+    RegWrite(kPageRegister, kMemoryPage);
+    BurstBegin(kMemData);
+    for (uint16_t i = 0; i < count; ++i) I2cBurstByte(data[i]);
+    BurstEnd();
+    MemWriteFinish();
+    if (!watch.Failed()) return true;
+    // Sent again from its start (the pointer loaded again, every byte
+    // again); the failures of this attempt are mended by that, unless it was
+    // the last one.
+    if (attempt + 1 < kBurstAttempts) watch.Mended();
+  }
+  return false;
 }
 
 void BurstBegin(uint8_t reg) {
   BusLock.lock();
   I2cStart();
-  I2cSendByte(SlaveAddress);
-  I2cSendByte(reg);
+  // Both bytes go out whatever the first one's acknowledge.
+  const bool address = I2cSendByte(SlaveAddress);
+  const bool registerByte = I2cSendByte(reg);
+  I2cBurstOpened(reg, address && registerByte);
 }
 
-void BurstEnd() {
+bool BurstEnd() {
   I2cStop();
+  const bool intact = I2cBurstClosed();
   BusLock.unlock();
+  return intact;
 }
 
 }  // namespace morvane

@@ -1,123 +1,44 @@
 #include "chiplink/startup.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
-#include <memory>
 
-#include "chiplink/backends/hardware_ports.h"
 #include "chiplink/discovery.h"
 #include "chiplink/linkstate.h"
 #include "chiplink/linkui.h"
-#include "chiplink/ports.h"
-#include "chiplink/sim_ports.h"
-#include "platform/clock.h"
 #include "platform/configpath.h"
-#include "platform/env.h"
 #include "platform/profile.h"
-#include "sim/machine.h"
-
-extern char** environ;
 
 namespace morvane {
 namespace {
 
 constexpr char kLinkSection[] = "I2C";
-constexpr char kSimSection[] = "SIM";
-constexpr char kSimEnvPrefix[] = "MORVANE_SIM_";
 constexpr std::size_t kSlaveAddressBuffer = 10;
 
-// What the running link owns: one set per process, like the link state.
-struct Backend {
-  std::unique_ptr<sim::Machine> machine;
-  std::unique_ptr<PortSpace> ports;
-  std::filesystem::path traceFile;
-  TimeSource previousTime;
-  bool timeInstalled = false;
-};
-Backend g_backend;
+// The running link's bus, one per process like the link state.
+BusCarrier* g_carrier = nullptr;
+bool g_portsOpen = false;
+const VELQ* g_owner = nullptr;  // the link object whose bus this is
 LinkSettings g_settings;
 
-uint32_t SimTicks(void* machine) {
-  return static_cast<uint32_t>(static_cast<sim::Machine*>(machine)->NowMicros() / 1000);
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The simulator's settings: the file's [SIM] keys, then the MORVANE_SIM_<KEY>
-// variables, then the front end's own; each later one wins.
-bool BuildSimConfig(const LinkOptions& options, const std::filesystem::path& file, sim::Config& config,
-                    std::string* error) {
-  std::vector<std::pair<std::string, std::string>> settings;
-  for (const std::string& key : ReadProfileKeys(kSimSection, file))
-    settings.emplace_back(key, ReadProfileString(kSimSection, key, "", 4096, file));
-  for (char** env = environ; env && *env; ++env) {
-    std::string_view entry(*env);
-    if (entry.substr(0, sizeof kSimEnvPrefix - 1) != kSimEnvPrefix) continue;
-    std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    settings.emplace_back(std::string(entry.substr(sizeof kSimEnvPrefix - 1, eq - (sizeof kSimEnvPrefix - 1))),
-                          std::string(entry.substr(eq + 1)));
-  }
-  settings.insert(settings.end(), options.simSettings.begin(), options.simSettings.end());
-  for (const auto& [key, value] : settings) {
-    std::string problem = sim::ApplySetting(config, key, value);
-    if (!problem.empty()) {
-      *error = "Simulator setting: " + problem;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool OpenBackend(const LinkOptions& options, const std::filesystem::path& file, std::string* error) {
-  const std::string adapter = g_settings.adapter;
-  if (Upper(adapter) == "SIM") {
-    sim::Config config;
-    if (!BuildSimConfig(options, file, config, error)) return false;
-    try {
-      g_backend.machine = std::make_unique<sim::Machine>(config);
-    } catch (const std::exception& e) {
-      *error = std::string("Simulator: ") + e.what();
-      return false;
-    }
-    if (!options.traceFile.empty()) {
-      g_backend.machine->EnableTrace(true);
-      g_backend.traceFile = options.traceFile;
-    }
-    g_backend.ports = std::make_unique<SimPorts>(*g_backend.machine);
-    // The link's tick count follows simulated time, so that the chip's
-    // command times and the handshake limits agree however fast the host is.
-    TimeSource source;
-    source.tickCount = &SimTicks;
-    source.context = g_backend.machine.get();
-    g_backend.previousTime = SetTimeSource(source);
-    g_backend.timeInstalled = true;
-  } else {
-    g_backend.ports = OpenHardwarePorts(adapter, error);
-    if (!g_backend.ports) return false;
-  }
-  SetPortSpace(g_backend.ports.get());
-  return true;
-}
-
-void CloseBackend() {
+// Closes the ports (while the marker is still held), then releases the bus.
+std::string CloseBus() {
+  std::string lost;
   SetPortSpace(nullptr);
-  g_backend.ports.reset();
-  if (g_backend.machine && !g_backend.traceFile.empty()) g_backend.machine->WriteVcd(g_backend.traceFile);
-  if (g_backend.timeInstalled) SetTimeSource(g_backend.previousTime);
-  g_backend.machine.reset();  // writes the simulated flash back to its file
-  g_backend = Backend{};
+  if (g_carrier && g_portsOpen) lost = g_carrier->ClosePorts();
+  g_portsOpen = false;
+  g_carrier = nullptr;
+  g_owner = nullptr;
+  CloseBusMarker();
+  return lost;
 }
 
-[[noreturn]] void FailStartup(std::string_view text) {
-  CloseBackend();
-  CloseBusMarker();
+// The one connection message, and on the next line why, when that is known.
+[[noreturn]] void FailStartup(const std::string& why) {
+  std::string lost = CloseBus();
+  std::string text = kConnectErrorText;
+  if (!why.empty()) text += "\n" + why;
+  if (!lost.empty()) text += "\n" + lost;
   LinkUi& ui = CurrentLinkUi();
   ui.ShowError(text, kConnectErrorCaption);
   ui.ExitProcess(1);
@@ -125,6 +46,19 @@ void CloseBackend() {
 }
 
 }  // namespace
+
+std::string DescribeMarkerRefusal(const BusMarkerResult& result) {
+  if (result.state == BusMarkerState::Held) {
+    std::string text = "The bus is held by another process";
+    if (result.holderPid != 0) {
+      text += " (process " + std::to_string(result.holderPid);
+      if (!result.holderName.empty()) text += ", " + result.holderName;
+      text += ")";
+    }
+    return text + "; wait until it ends, or end it.";
+  }
+  return "The bus marker could not be made: " + result.error;
+}
 
 std::optional<uint8_t> ParseSlaveAddress(std::string_view text) {
   std::size_t i = 0;
@@ -142,32 +76,47 @@ std::optional<uint8_t> ParseSlaveAddress(std::string_view text) {
 }
 
 VELQ::VELQ(const LinkOptions& options) {
+  if (g_owner != nullptr) {
+    // One link per process: a second start-up leaves the running one alone.
+    LinkUi& ui = CurrentLinkUi();
+    ui.ShowError(std::string(kConnectErrorText) + "\nThe bus is held by this program already.", kConnectErrorCaption);
+    ui.ExitProcess(1);
+  }
   g_settings.configFile = options.configFile.empty() ? ConfigFilePath() : options.configFile;
+  g_settings.adapter = options.carrier ? options.carrier->Name() : std::string();
   const std::filesystem::path& file = g_settings.configFile;
 
   WaitUnits = static_cast<int32_t>(ReadProfileInt(kLinkSection, "WAIT", 0, file));
   if (auto address = ParseSlaveAddress(ReadProfileString(kLinkSection, "SlaveAddress", "7E", kSlaveAddressBuffer, file)))
     SlaveAddress = *address;
 
-  if (options.adapter)
-    g_settings.adapter = *options.adapter;
-  else if (auto env = GetEnv("MORVANE_ADAPTER"))
-    g_settings.adapter = *env;
-  else
-    g_settings.adapter = ReadProfileString(kLinkSection, "Adapter", kDefaultAdapter, 256, file);
+  g_carrier = options.carrier;
+  g_owner = this;
+  if (!g_carrier) FailStartup("No bus was given to the link.");
+
+  // The marker first: a process refused the bus opens nothing of it (a
+  // simulated flash file is not even loaded), so it cannot disturb the
+  // holder's work.
+  const std::string marker = g_carrier->MarkerName();
+  SetBusMarkerName(marker);
+  if (!marker.empty()) {
+    BusMarkerResult taken = AcquireBusMarker(marker);
+    if (taken.state != BusMarkerState::Acquired) FailStartup(DescribeMarkerRefusal(taken));
+    BusMarker = std::move(taken.handle);
+  }
 
   std::string error;
-  if (!OpenBackend(options, file, &error)) FailStartup(error + "\n\n" + kConnectErrorText);
-  if (DiscoverBus() == 0) FailStartup(kConnectErrorText);
+  PortSpace* ports = g_carrier->OpenPorts(&error);
+  if (!ports) FailStartup(error);
+  g_portsOpen = true;
+  SetPortSpace(ports);
+  if (DiscoverBus() == 0) FailStartup("");
 }
 
-VELQ::~VELQ() {
-  CloseBusMarker();
-  CloseBackend();
-}
+VELQ::~VELQ() { Shutdown(); }
+
+std::string VELQ::Shutdown() { return g_owner == this ? CloseBus() : std::string(); }
 
 const LinkSettings& VELQ::Settings() { return g_settings; }
-
-sim::Machine* VELQ::Simulator() { return g_backend.machine.get(); }
 
 }  // namespace morvane

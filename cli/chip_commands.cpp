@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "chiplink/startup.h"
 #include "cli/image_file.h"
 #include "flash/Actionthread.h"
+#include "flash/backend.h"
+#include "flash/chip_commands.h"
 #include "flash/device.h"
 #include "flash/gui_loop.h"
 #include "flash/iap.h"
@@ -27,8 +30,6 @@ namespace morvane::cli {
 namespace {
 
 constexpr char kNoIapText[] = "No IAP found!";
-constexpr char kResetText[] = "Please reset system to start IAP";
-constexpr char kIapEnteredText[] = "Firmware has enterd into IAP, Morvane will be closed";
 
 std::string Hex(uint32_t value, int width = 0) {
   char text[16];
@@ -36,7 +37,8 @@ std::string Hex(uint32_t value, int width = 0) {
   return text;
 }
 
-// Ctrl-C during a job asks it to terminate; the GUI loop passes the request on.
+// Ctrl-C asks the running job and its chain to stop (the GUI loop passes the
+// request on) or Enter IAP to give up waiting.
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
@@ -55,25 +57,59 @@ class InterruptGuard {
   struct sigaction previous_ {};
 };
 
-// The link and the device as the main window has them after start-up.
+// The link and the device as the main window has them after start-up. When
+// the session ends, the bus is closed; what it could not keep then (the
+// simulated flash, the trace) fails the run.
 struct Session {
-  std::unique_ptr<VELQ> link;
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (!backend) return;
+    const std::string lost = backend->StopLink();
+    if (lost.empty() || !context) return;
+    context->err << kProgram << ": " << lost << "\n";
+    context->lateFailure = kExitFileError;
+  }
+
+  std::unique_ptr<Backend> backend;
+  Context* context = nullptr;
   DeviceSetup setup;
   bool iap = false;
 };
 
-LinkOptions OptionsFrom(const ParsedArgs& args) {
-  LinkOptions options;
+// The global options that choose and set up the bus. Their values are
+// checked here, before anything is opened: a bad one is a usage error.
+BackendOptions OptionsFrom(const ParsedArgs& args) {
+  BackendOptions options;
   if (const std::string* file = args.Value("config")) options.configFile = *file;
   if (const std::string* adapter = args.Value("adapter")) options.adapter = *adapter;
   for (const std::string& setting : args.Values("sim")) {
     const std::size_t eq = setting.find('=');
     if (eq == std::string::npos || eq == 0)
       throw UsageError("--sim takes KEY=VALUE, not '" + setting + "'");
-    options.simSettings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
+    const std::string problem = CheckSimSetting(key, value);
+    if (!problem.empty()) throw UsageError("invalid --sim setting: " + problem);
+    options.simSettings.emplace_back(std::move(key), std::move(value));
   }
   if (const std::string* trace = args.Value("trace")) options.traceFile = *trace;
+  if (args.Has("debug")) options.debug = true;
   return options;
+}
+
+// What device set-up found, when it is not a device to work with.
+std::optional<int> ReportSetUp(Context& context, Session& session) {
+  if (session.setup.outcome == DeviceSetup::Outcome::kReady) return std::nullopt;
+  if (!session.setup.busError.empty()) {
+    context.out << "FAILED!\n" << session.setup.busError << "\n";
+    return kExitJobFailed;
+  }
+  context.err << session.setup.message << "\n";
+  if (session.setup.outcome == DeviceSetup::Outcome::kUnsupported)
+    context.err << kProgram << ": no entry of [" << kDeviceSection << "] in " << VELQ::Settings().configFile.string()
+                << " has the flash id " << Hex(session.setup.word, 4) << "\n";
+  return kExitNoDevice;
 }
 
 // Device set-up, as the main window runs it once the IAP firmware answers.
@@ -85,20 +121,36 @@ std::optional<int> SetUpDevice(Context& context, Session& session) {
                 << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
     return kExitNoDevice;
   }
-  if (session.setup.outcome == DeviceSetup::Outcome::kReady) return std::nullopt;
-  context.err << session.setup.message << "\n";
-  if (session.setup.outcome == DeviceSetup::Outcome::kUnsupported)
-    context.err << kProgram << ": no entry of [" << kDeviceSection << "] in " << VELQ::Settings().configFile.string()
-                << " has the flash id " << Hex(session.setup.word, 4) << "\n";
-  return kExitNoDevice;
+  return ReportSetUp(context, session);
 }
 
 // Start-up and the IAP query, then (with setUp and the firmware running)
 // device set-up. Returns an exit status when the command cannot go on.
 std::optional<int> StartSession(Context& context, Session& session, bool setUp = true) {
-  const LinkOptions options = OptionsFrom(context.args);
+  const BackendOptions options = OptionsFrom(context.args);
+  try {
+    session.backend = std::make_unique<Backend>(options);
+  } catch (const BackendError& error) {
+    if (error.kind() == BackendError::Kind::kOutputFile) {
+      context.err << kProgram << ": " << error.what() << "\n";
+      return kExitFileError;
+    }
+    context.err << kConnectErrorCaption << ": " << kConnectErrorText << "\n" << error.what() << "\n";
+    return kExitLinkFailed;
+  }
+  session.context = &context;
+  // As the main window: without its configuration file the program does not go on.
+  const std::filesystem::path& config = session.backend->ConfigFile();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(config, ec)) {
+    context.err << kNoConfigFileText << "\n"
+                << kProgram << ": '" << config.string() << "' "
+                << (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist")
+                << "; name the configuration file with --config\n";
+    return kExitNoDevice;
+  }
   // Start-up ends the process with status 1 and its message when no chip answers.
-  session.link = std::make_unique<VELQ>(options);
+  session.backend->StartLink();
   session.iap = IapQuery() == kIapRunning;
   if (!setUp) return std::nullopt;
   if (!session.iap) {
@@ -154,13 +206,22 @@ class TerminalHost final : public JobHost {
   bool BootLocked() override { return setup_.bootLocked; }
   TBuffer* Buffer() override { return image_; }
   void ShowBuffer(TBuffer&) override {}
-  void SetJob(ActionThread* job) override { job_ = job; }
+  void SetJob(ActionThread*) override {}
+  uint32_t DeviceEnd() override { return setup_.device->deviceEnd; }
   void JobEnded(const std::string& status, const std::string& detail) override {
     if (bar_) context_.out << "\r\033[K";
-    // Without the bar the status lines are out already, unless they changed.
-    if (bar_ || status + "\n" + detail != printed_) {
-      if (!status.empty() && (bar_ || status != printed_.substr(0, printed_.find('\n')))) context_.out << status << "\n";
+    // Without the bar the status lines are out already, unless they changed;
+    // a detail that grew by lines gets only its new lines.
+    const std::size_t cut = printed_.find('\n');
+    const std::string printedStatus = printed_.substr(0, cut);
+    const std::string printedDetail = cut == std::string::npos ? "" : printed_.substr(cut + 1);
+    if (bar_ || status != printedStatus) {
+      if (!status.empty()) context_.out << status << "\n";
       if (!detail.empty()) context_.out << detail << "\n";
+    } else if (detail != printedDetail) {
+      const bool grew = !printedDetail.empty() && detail.rfind(printedDetail + "\n", 0) == 0;
+      const std::string rest = grew ? detail.substr(printedDetail.size() + 1) : detail;
+      if (!rest.empty()) context_.out << rest << "\n";
     }
     context_.out << std::flush;
     status_.clear();
@@ -169,14 +230,16 @@ class TerminalHost final : public JobHost {
     lastStatus_ = status;
   }
 
-  // Runs a job and its chain to the end; Ctrl-C asks the running job to stop.
+  // Runs a job and its chain to the end; Ctrl-C stops the chain. The
+  // request goes through CancelJobs, never to a job object, which may be
+  // freeing itself at that moment. Throws what StartJobFromFields throws.
   std::string Run(JobKind kind, TBuffer& image) {
     image_ = &image;
     InterruptGuard interrupts;
     StartJobFromFields(kind, image, *this);
     loop_.RunUntil([] { return WorkerThread::Running() == 0; },
-                   [this] {
-                     if (g_interrupted.exchange(false) && job_ && WorkerThread::Running() > 0) job_->Terminate();
+                   [] {
+                     if (g_interrupted.exchange(false)) CancelJobs();
                    });
     return lastStatus_;
   }
@@ -197,7 +260,6 @@ class TerminalHost final : public JobHost {
   GuiLoop loop_;
   std::map<RangeField, std::string> fields_;
   TBuffer* image_ = nullptr;
-  ActionThread* job_ = nullptr;
   std::string status_, detail_, lastStatus_, printed_;
   int progress_ = 0;
 };
@@ -217,14 +279,16 @@ std::optional<std::string> RangeOption(const ParsedArgs& args, std::string_view 
   return text;
 }
 
+// Only the two words of a job that did what it claims are success; anything
+// else (a failure, or a job that stopped short) is not.
 int ExitFor(Context& context, const std::string& status) {
   if (status == kCanceled) return kExitCanceled;
-  if (status == kFail || status == kFailed) return kExitJobFailed;
+  if (status == kSuccess || status == kDone) return kExitSuccess;
   if (status.empty()) {
     context.err << kProgram << ": nothing was done: the device end address must lie above the start address\n";
     return kExitUsage;
   }
-  return kExitSuccess;
+  return kExitJobFailed;
 }
 
 int RunJob(Context& context, JobKind kind) {
@@ -232,8 +296,14 @@ int RunJob(Context& context, JobKind kind) {
   const auto devStart = RangeOption(context.args, "dev-start");
   const auto devEnd = RangeOption(context.args, "dev-end");
   const auto bufStart = RangeOption(context.args, "buf-start");
-  const bool untilSuccess = context.args.Has("until-success");
-  const bool verify = context.args.Has("verify") || untilSuccess;
+  // Verify After Write and Write Till Success are on unless turned off, as
+  // in the window.
+  const bool verify = !context.args.Has("no-verify");
+  const bool untilSuccess = verify && !context.args.Has("no-until-success");
+  if (!verify && (context.args.Has("verify") || context.args.Has("until-success")))
+    throw UsageError("--no-verify cannot go with --verify or --until-success (Write Till Success verifies)");
+  if (context.args.Has("no-until-success") && context.args.Has("until-success"))
+    throw UsageError("--no-until-success cannot go with --until-success");
 
   const std::string file = context.args.positional[0];
   std::optional<TBuffer> image;
@@ -242,6 +312,27 @@ int RunJob(Context& context, JobKind kind) {
     if (!image) return kExitFileError;
   } else {
     image.emplace("buffer", kBinaryFile);
+  }
+
+  // A range that can never be done right is refused before the chip is
+  // touched; what depends on the device is checked once it is known.
+  const std::string endText = devEnd ? *devEnd : image->Length > 0 ? Hex(uint32_t(image->Length - 1)) : "0";
+  if (kind != JobKind::kRead || devEnd) {
+    try {
+      PlanBlocks({ReadRangeField(devStart.value_or("0")), ReadRangeField(endText), ReadRangeField(bufStart.value_or("0"))},
+                 {}, PlanUse::kRead);
+    } catch (const RangeError& error) {
+      throw UsageError(error.what());
+    }
+  }
+  // The read's file is saved only after a successful read; whether it can
+  // be is known now, before the chip is read.
+  if (kind == JobKind::kRead) {
+    const std::string why = CannotSave(file);
+    if (!why.empty()) {
+      context.err << kProgram << ": " << why << "\n" << kProgram << ": nothing was read; choose a file that can be written\n";
+      return kExitFileError;
+    }
   }
 
   Session session;
@@ -257,7 +348,12 @@ int RunJob(Context& context, JobKind kind) {
   if (devEnd) host.SetRangeText(RangeField::kDevEnd, *devEnd);
   if (bufStart) host.SetRangeText(RangeField::kBufStart, *bufStart);
 
-  const std::string status = host.Run(kind, *image);
+  std::string status;
+  try {
+    status = host.Run(kind, *image);
+  } catch (const RangeFieldError& error) {
+    throw UsageError(error.what());  // nothing has reached the chip for the job
+  }
   const int exit = ExitFor(context, status);
   if (exit != kExitSuccess || kind != JobKind::kRead) return exit;
   try {
@@ -299,34 +395,40 @@ int RunInfo(Context& context) {
   return kExitSuccess;
 }
 
-int ReportChipStatus(Context& context, const char* what, uint8_t status) {
-  if (status == 0) {
-    context.out << what << ": done\n";
-    return kExitSuccess;
+// A short chip command's result on the terminal; true when it went through.
+bool ReportChipCommand(Context& context, const char* what, const ChipCommandResult& result) {
+  switch (result.outcome) {
+    case ChipCommandResult::Outcome::kDone:
+      return true;
+    case ChipCommandResult::Outcome::kChipError:
+      context.out << what << ": the chip answered with error code " << int(result.status) << "\n";
+      return false;
+    case ChipCommandResult::Outcome::kBusError:
+      context.out << what << ": FAILED!\n" << result.busError << "\n";
+      return false;
   }
-  context.out << what << ": the chip answered with error code " << int(status) << "\n";
-  return kExitJobFailed;
+  return false;
 }
 
 int RunErase(Context& context) {
   Session session;
   if (auto status = StartSession(context, session)) return *status;
-  return ReportChipStatus(context, "Erase chip", IapEraseChip());
+  if (!ReportChipCommand(context, "Erase chip", EraseChip())) return kExitJobFailed;
+  context.out << "Erase chip: done\n";
+  return kExitSuccess;
 }
 
 int RunLockBootBlock(Context& context) {
   Session session;
   if (auto status = StartSession(context, session)) return *status;
-  IapLockBootBlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  uint16_t state = 0;
-  const uint8_t status = IapReadInfo(kInfoBootState, state);
-  if (status != 0) {
-    context.out << "Lock boot block: the chip did not report the boot block's state (error code " << int(status)
-                << ")\n";
+  const LockBootBlockResult result = LockBootBlock();
+  if (result.outcome == ChipCommandResult::Outcome::kChipError) {
+    context.out << "Lock boot block: the chip did not report the boot block's state (error code "
+                << int(result.status) << ")\n";
     return kExitJobFailed;
   }
-  if (!(state & 1)) {
+  if (!ReportChipCommand(context, "Lock boot block", result)) return kExitJobFailed;
+  if (!result.locked) {
     context.out << "Lock boot block: the boot block is still not locked\n";
     return kExitJobFailed;
   }
@@ -337,7 +439,7 @@ int RunLockBootBlock(Context& context) {
 int RunRestart(Context& context) {
   Session session;
   if (auto status = StartSession(context, session)) return *status;
-  IapRestart();
+  if (!ReportChipCommand(context, "Restart device", RestartDevice())) return kExitJobFailed;
   context.out << "Restart device: done\n";
   return kExitSuccess;
 }
@@ -349,23 +451,42 @@ int RunEnterIap(Context& context) {
     context.out << "The chip's IAP firmware is running already.\n";
     return kExitSuccess;
   }
-  context.out << kResetText << "\n";
+  InterruptGuard interrupts;  // from here on Ctrl-C gives up, also while the user is asked
+  context.out << kResetText << "\n" << std::flush;
   if (&context.out == &std::cout && isatty(STDIN_FILENO)) {
     context.out << "Press Enter, then reset the board (Ctrl-C gives up)." << std::flush;
     std::string line;
     std::getline(std::cin, line);
   }
   // Bounded like the chip's other waits, so that a board nobody resets does
-  // not keep the program waiting for ever.
-  ChipHandshake(kIapWaitLimitMs, kIapWaitLimitMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ApplyRegisterTable(ChipInitTable, 0x00);
-  ApplyRegisterPairs(ChipInitPairs);
-  if (IapQuery() != kIapRunning) {
-    context.err << kIapEnteredText << "\n";
+  // not keep the program waiting for ever; Ctrl-C gives up at once.
+  EnterIapResult result;
+  try {
+    result = EnterIap(VELQ::Settings().configFile, [] { return g_interrupted.load(); });
+  } catch (const DeviceEntryError& error) {
+    context.err << kProgram << ": " << error.what() << "\n"
+                << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
     return kExitNoDevice;
   }
-  if (auto status = SetUpDevice(context, session)) return *status;
+  switch (result.outcome) {
+    case EnterIapResult::Outcome::kReady:
+      break;
+    case EnterIapResult::Outcome::kNotStarted:
+      context.err << kIapEnteredText << "\n";
+      return kExitNoDevice;
+    case EnterIapResult::Outcome::kNoAnswer:
+      context.err << kProgram << ": the chip did not answer within a minute; reset the board when asked and try "
+                     "again\n";
+      return kExitNoDevice;
+    case EnterIapResult::Outcome::kGaveUp:
+      context.err << kProgram << ": gave up waiting for the chip\n";
+      return kExitCanceled;
+    case EnterIapResult::Outcome::kBusError:
+      context.out << "FAILED!\n" << result.busError << "\n";
+      return kExitJobFailed;
+  }
+  session.setup = result.setup;
+  if (auto status = ReportSetUp(context, session)) return *status;
   context.out << "The chip's IAP firmware is running; device " << session.setup.device->name << " is ready.\n";
   return kExitSuccess;
 }
@@ -377,15 +498,19 @@ constexpr OptionSpec kRangeOptions[] = {
 };
 constexpr OptionSpec kWriteOptions[] = {
     kTypeOption,
-    {"verify", 0, "", false, "Verify After Write: verify the flash against the image afterwards"},
-    {"until-success", 0, "", false, "Write Till Success: after a difference, write again from its 256-byte page (implies --verify)"},
+    {"no-verify", 0, "", false, "Do not verify the flash against the image afterwards (Verify After Write is on by default)"},
+    {"no-until-success", 0, "", false, "Do not write again after a difference (Write Till Success is on by default)"},
+    {"verify", 0, "", false, "Verify After Write (the default)"},
+    {"until-success", 0, "", false, "Write Till Success (the default)"},
     kRangeOptions[0], kRangeOptions[1], kRangeOptions[2],
 };
 constexpr OptionSpec kVerifyOptions[] = {kTypeOption, kRangeOptions[0], kRangeOptions[1], kRangeOptions[2]};
 constexpr OptionSpec kReadOptions[] = {kRangeOptions[0], kRangeOptions[1], kRangeOptions[2]};
 
 constexpr int kJobStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitFileError, kExitNoDevice, kExitJobFailed, kExitCanceled};
-constexpr int kChipStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitNoDevice, kExitJobFailed};
+constexpr int kChipStatuses[] = {kExitSuccess, kExitLinkFailed, kExitUsage, kExitFileError, kExitNoDevice, kExitJobFailed};
+constexpr int kEnterIapStatuses[] = {kExitSuccess,  kExitLinkFailed, kExitUsage,    kExitFileError,
+                                     kExitNoDevice, kExitJobFailed,  kExitCanceled};
 
 const Command kInfo{"info", "", "Show the link, the chip and the matched device",
                     "Starts the link, asks the chip's IAP firmware for its flash id and boot-block state, and shows\n"
@@ -394,12 +519,16 @@ const Command kInfo{"info", "", "Show the link, the chip and the matched device"
                     {}, 0, 0, kChipStatuses, RunInfo};
 const Command kWrite{"write", "FILE", "Write an image file into the flash (Write Device)",
                      "Loads FILE, erases the device or marks its boot size, streams the image into the chip and has\n"
-                     "it programmed. The bytes from the boot size to the boot size + 0xFF are never programmed.\n"
-                     "Ctrl-C stops the job at its next checkpoint.",
+                     "it programmed, then verifies the flash against the image (Verify After Write). After a\n"
+                     "difference it writes again from the differing 256-byte page and verifies again (Write Till\n"
+                     "Success), at most three times for one page. The bytes from the boot size to the boot size +\n"
+                     "0xFF are never programmed, nor is a locked boot block. A range outside the device or past\n"
+                     "16 MiB of image is refused before anything is written. Ctrl-C stops the job and its chain.",
                      kWriteOptions, 1, 1, kJobStatuses, RunWrite};
 const Command kRead{"read", "FILE", "Read the flash and save it as a binary file (Read Device)",
                     "Has the chip read the device range and streams it into a new image, then saves the image as a\n"
-                    "raw binary file (FILE is written only after a successful read).",
+                    "raw binary file (FILE is written only after a successful read; whether it can be is checked\n"
+                    "before the chip is read).",
                     kReadOptions, 1, 1, kJobStatuses, RunRead};
 const Command kVerify{"verify", "FILE", "Verify the flash against an image file (Verify Device)",
                       "Loads FILE and compares the device range with it; the first difference is reported with its\n"
@@ -413,9 +542,9 @@ const Command kLock{"lock-boot-block", "", "Lock the flash's boot block",
 const Command kRestart{"restart", "", "Restart the chip", "Has the chip restart its firmware.", {}, 0, 0,
                        kChipStatuses, RunRestart};
 const Command kEnterIap{"enter-iap", "", "Bring a chip whose IAP firmware is not running into it",
-                        "Asks you to reset the board, waits (up to a minute in each phase) for the chip to answer on\n"
-                        "the bus lines, and then checks that its IAP firmware runs.",
-                        {}, 0, 0, kChipStatuses, RunEnterIap};
+                        "Asks you to reset the board, waits (up to a minute in each phase; Ctrl-C gives up) for the\n"
+                        "chip to answer on the bus lines, and then checks that its IAP firmware runs.",
+                        {}, 0, 0, kEnterIapStatuses, RunEnterIap};
 
 }  // namespace
 

@@ -17,10 +17,10 @@ namespace {
 constexpr ExitStatusInfo kExitStatuses[] = {
     {kExitSuccess, "success"},
     {kExitLinkFailed, "the link cannot start: no chip answers, the bus is held, or the adapter cannot be opened"},
-    {kExitUsage, "usage error: unknown command or option, missing or extra argument, bad option value"},
+    {kExitUsage, "usage error: unknown command or option, missing or extra argument, bad option value or range"},
     {kExitFileError, "a file that does not load (\"Illegal File Type\"), or an output file that cannot be written"},
-    {kExitNoDevice, "no IAP firmware runs, or the configuration does not support the chip's flash device"},
-    {kExitJobFailed, "a job or chip command failed (\"FAIL!\", \"FAILED!\"), a verify difference included"},
+    {kExitNoDevice, "no IAP firmware runs, or the configuration file is missing or does not support the chip's flash device"},
+    {kExitJobFailed, "a job or chip command failed (\"FAIL!\", \"FAILED!\"): a verify difference, an I2C bus error"},
     {kExitCanceled, "cancelled with Ctrl-C"},
 };
 
@@ -34,6 +34,7 @@ constexpr OptionSpec kGlobalOptions[] = {
     {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM]); repeatable"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
     {"config", 0, "FILE", false, "The configuration file (default: Morvane.ini next to the program)"},
+    {"debug", 0, "", false, "Show the debugger output of the chip link on standard error (as MORVANE_DEBUG=1)"},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -68,6 +69,8 @@ std::string UsageLine(const Command& command) {
   line += " [options]\n";
   return line;
 }
+
+void PrintVersion(std::ostream& out) { out << kProgram << " " << MORVANE_VERSION << "\n"; }
 
 void ProgramHelp(std::ostream& out) {
   std::string text = "Usage: " + std::string(kProgram) + " [global options] COMMAND [arguments]\n\n";
@@ -122,7 +125,7 @@ int ReportUsageError(Context& context, const Command* command, std::string_view 
 
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArgs parsed;
-  Context context{out, err, parsed};
+  Context context{out, err, parsed, std::nullopt};
   const Command* command = nullptr;
   try {
     size_t used = 0;
@@ -134,7 +137,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return kExitSuccess;
       }
       if (parsed.Has("version")) {
-        out << kProgram << " " << MORVANE_VERSION << "\n";
+        PrintVersion(out);
         return kExitSuccess;
       }
       return ReportUsageError(context, nullptr, "no command given");
@@ -151,13 +154,19 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
       CommandHelp(out, *command);
       return kExitSuccess;
     }
+    if (parsed.Has("version")) {
+      PrintVersion(out);
+      return kExitSuccess;
+    }
     const size_t count = parsed.positional.size();
     if (count < command->minArgs || count > command->maxArgs) {
       std::string message = count < command->minArgs ? "missing argument" : "too many arguments";
-      message += " for '" + std::string(command->name) + "'; it takes " + std::string(command->arguments);
+      message += " for '" + std::string(command->name) + "'; it takes ";
+      message += command->arguments.empty() ? std::string("no arguments") : std::string(command->arguments);
       return ReportUsageError(context, command, message);
     }
-    return command->run(context);
+    const int status = command->run(context);
+    return status == kExitSuccess && context.lateFailure ? *context.lateFailure : status;
   } catch (const UsageError& error) {
     return ReportUsageError(context, command, error.what());
   }

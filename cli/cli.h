@@ -53,6 +53,10 @@ struct Context {
   // The global options and the command's own; positional holds the
   // command's arguments.
   const ParsedArgs& args;
+  // A failure found after the command's own result (the bus closed at its
+  // end could not keep what it was given): the status of the run, unless
+  // the command failed already.
+  std::optional<int> lateFailure;
 };
 
 struct Command {

@@ -26,9 +26,12 @@ int RunConvert(Context& context) {
   try {
     image->SaveToFile(out);
   } catch (const FileCreateError& error) {
-    context.err << kProgram << ": " << error.what() << "\n"
-                << kProgram << ": the image was not saved; check that the folder exists, that you may write "
-                   "there and that the disk has room\n";
+    context.err << kProgram << ": " << error.what() << "\n";
+    if (error.Incomplete())
+      context.err << kProgram << ": convert again once the cause is mended, or save to another folder\n";
+    else
+      context.err << kProgram << ": the image was not saved; check that the folder exists, that you may write "
+                     "there and the file, and that the disk has room\n";
     return kExitFileError;
   }
   return kExitSuccess;

@@ -80,13 +80,19 @@ void ParseOptions(std::span<const std::string> args, std::span<const std::span<c
     std::string value;
     if (option->valueName.empty()) {
       if (hasInlineValue) throw UsageError("option '--" + name + "' takes no value");
-    } else if (hasInlineValue) {
-      value = inlineValue;
     } else {
-      if (i >= args.size()) {
+      if (hasInlineValue) {
+        value = inlineValue;
+      } else if (i < args.size()) {
+        value = args[i++];
+      } else {
         throw UsageError("option '--" + name + "' needs a value (" + std::string(option->valueName) + ")");
       }
-      value = args[i++];
+      // No option takes an empty value: "--config=" names no file.
+      if (value.empty()) {
+        throw UsageError("option '--" + name + "' needs a value (" + std::string(option->valueName) +
+                         "), not an empty one");
+      }
     }
     auto& values = parsed.values_[name];
     if (!values.empty() && !option->repeatable) throw UsageError("option '--" + name + "' given more than once");

@@ -1,8 +1,10 @@
 #include "flash/Actionthread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "chiplink/i2c.h"
@@ -13,8 +15,15 @@
 namespace morvane {
 
 int ChainPending = 0;
+std::chrono::milliseconds DifferencePause{500};
 
 namespace {
+
+// The chain's cancel request, and the rewrites Write Till Success has made
+// of each page in it. Both belong to the chain, not to one job, and are
+// reset when a new chain starts.
+std::atomic<bool> g_chainCanceled{false};
+std::map<uint32_t, int> g_rewrites;
 
 std::string Format(const char* format, ...) {
   char text[256];
@@ -25,35 +34,73 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-template <typename Job>
-ActionThread* StartJob(TBuffer& image, int32_t bufStart, int32_t bufEnd, int32_t devStart, int32_t devEnd,
-                       uint32_t pageSize, JobHost& host, bool startSuspended) {
-  auto* job = new Job(image, bufStart, bufEnd, devStart, devEnd, pageSize, host);
-  if (!startSuspended) job->Start();
-  return job;
+// An open burst that is closed on every way out of a stream.
+class OpenBurst {
+ public:
+  explicit OpenBurst(uint8_t reg) { BurstBegin(reg); }
+  ~OpenBurst() { Close(); }
+  OpenBurst(const OpenBurst&) = delete;
+  OpenBurst& operator=(const OpenBurst&) = delete;
+  void Close() {
+    if (open_) BurstEnd();
+    open_ = false;
+  }
+
+ private:
+  bool open_ = true;
+};
+
+// A chip command run up to `attempts` times while it fails: a nonzero
+// status, or a bus failure in it. The failures of an attempt that a later
+// one made good are mended.
+struct CommandRun {
+  uint8_t status = 0;
+  bool busFailed = false;
+  std::string busError;
+  bool Ok() const { return status == 0 && !busFailed; }
+};
+
+template <typename Command>
+CommandRun RunAttempts(int attempts, Command command) {
+  CommandRun run;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    const BusWatch watch;
+    run.status = command();
+    run.busFailed = watch.Failed();
+    run.busError = run.busFailed ? watch.Text() : std::string();
+    if (run.Ok()) return run;
+    if (attempt < attempts) watch.Mended();  // the next attempt sends it all again
+  }
+  return run;
 }
 
 }  // namespace
 
-bool ActionThread::ReadFlash(int32_t first, int32_t count) {
-  // Up to three attempts while the status is nonzero; the last status counts.
-  uint8_t status = 0;
-  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    status = IapReadBlock(kReadWorkArea, static_cast<uint16_t>(PageSize), static_cast<uint32_t>(first),
-                          static_cast<uint32_t>(count));
-    if (status == 0) return true;
-  }
-  Detail = Format("Error in read flash\n  Address = 0x%X\n  PageSize = %d\n  ErrorCode = %d", DevStart,
-                  static_cast<int>(PageSize), status);
-  Status = kFailed;
-  return false;
-}
+void CancelJobs() { g_chainCanceled.store(true); }
 
-void ActionThread::OpenReadStream(bool prepare) {
-  if (prepare) MemPortPrepare();
-  SetMemPointer(kReadChannel, kReadDataAddress);
-  RegUpdateBits(kMemControl, 0x10, true);
-  BurstBegin(kMemData);
+template <typename Job>
+ActionThread* StartJob(JobKind kind, TBuffer& image, int32_t bufStart, int32_t bufEnd, int32_t devStart,
+                       int32_t devEnd, uint32_t pageSize, JobHost& host, bool startSuspended) {
+  // Everything the job needs to know about the device is read here, on the
+  // GUI thread, and the range planned before anything else happens.
+  const bool unprotect = host.UnprotectFlag();
+  const bool wholeChip = host.WholeChipFlag();
+  const bool bootLocked = host.BootLocked();
+  const BlockPlan plan =
+      PlanBlocks({devStart, devEnd, bufStart}, {BootSize, bootLocked, host.DeviceEnd()},
+                 kind == JobKind::kRead ? PlanUse::kRead : PlanUse::kWriteOrVerify);
+  if (ChainPending == 0) {
+    // A new chain: no cancel request and no rewrites of an earlier one.
+    g_chainCanceled.store(false);
+    g_rewrites.clear();
+  }
+  auto* job = new Job(image, bufStart, bufEnd, devStart, devEnd, pageSize, host);
+  job->unprotect_ = unprotect;
+  job->wholeChip_ = wholeChip;
+  job->bootLocked_ = bootLocked;
+  job->plan_ = plan;
+  if (!startSuspended) job->Start();
+  return job;
 }
 
 int32_t ReadRangeField(const std::string& text) {
@@ -91,20 +138,31 @@ ActionThread::ActionThread(TBuffer& image, int32_t bufStart, int32_t bufEnd, int
 ActionThread::~ActionThread() = default;
 
 bool ActionThread::CheckCanceled() {
-  if (!Terminated()) return false;
+  if (!Terminated() && !g_chainCanceled.load()) return false;
   Status = kCanceled;
   return true;
 }
 
+bool ActionThread::BusIntact() {
+  if (!bus_.Failed()) return true;
+  Status = kFailed;
+  Detail = bus_.Text();
+  return false;
+}
+
+void ActionThread::OnError(const std::string& what) {
+  Status = kFailed;
+  Detail = kJobError + what;
+  HandOver(FollowUp::kNone);
+}
+
 void ActionThread::BeginJob() {
+  bus_ = BusWatch();
   Synchronize([this] {
     MainForm.SetBusyCursor(true);
     MainForm.SetProgress(0);
     MainForm.SetStatusText(Status);
     MainForm.SetCancelEnabled(true);
-    unprotect_ = MainForm.UnprotectFlag();
-    wholeChip_ = MainForm.WholeChipFlag();
-    bootLocked_ = MainForm.BootLocked();
   });
 }
 
@@ -126,15 +184,71 @@ int32_t ActionThread::StepFor(int32_t n) {
   return step > 0 ? step : 1;
 }
 
-bool ActionThread::StepAt(int32_t i, int32_t step) {
-  if (i % step != 0) return true;
+bool ActionThread::Step() {
   if (CheckCanceled()) return false;
   ++Progress;
   ShowProgress();
   return true;
 }
 
+bool ActionThread::ReadFlash() {
+  // Up to three attempts while the status is nonzero; the last status counts.
+  const CommandRun run = RunAttempts(kCommandAttempts, [this] {
+    return IapReadBlock(kReadWorkArea, static_cast<uint16_t>(PageSize), plan_.flashFirst, plan_.count);
+  });
+  if (run.Ok()) return true;
+  Status = kFailed;
+  Detail = run.busFailed ? run.busError : Format(kReadError, DevStart, static_cast<int>(PageSize), run.status);
+  return false;
+}
+
+void ActionThread::PrepareReadStream(bool prepare) {
+  if (prepare) MemPortPrepare();
+  SetMemPointer(kReadChannel, kReadDataAddress);
+  RegUpdateBits(kMemControl, 0x10, true);
+}
+
+template <typename Take>
+bool ActionThread::StreamOut(bool prepare, Take take, bool& stopped) {
+  const int32_t progressBefore = Progress;
+  const int32_t count = static_cast<int32_t>(plan_.count);
+  const int32_t step = StepFor(count);
+  for (int attempt = 1;; ++attempt) {
+    const BusWatch watch;
+    stopped = false;
+    PrepareReadStream(prepare);
+    {
+      OpenBurst burst(kMemData);
+      for (int32_t i = 0; i < count; ++i) {
+        if (!take(i, I2cReadNext())) {
+          stopped = true;
+          break;
+        }
+        if (i % step == 0) {
+          if (!Step()) return false;
+          if (!I2cBurstIntact()) break;
+        }
+      }
+    }
+    if (!watch.Failed()) return true;
+    if (attempt == kBurstAttempts) return BusIntact();
+    // The bytes cannot be trusted: the pointer is loaded again and the
+    // whole range streamed again.
+    watch.Mended();
+    Progress = progressBefore;
+  }
+}
+
 void ActionThread::EndJob() {
+  // A cancel that came after the job's last checkpoint still ends the chain:
+  // no follow-up job starts.
+  if (followUp_ != FollowUp::kNone && (Terminated() || g_chainCanceled.load())) {
+    if (followUp_ == FollowUp::kVerify && Status == kDone) {
+      Status = kCanceled;
+      Detail = kNotVerified;
+    }
+    followUp_ = FollowUp::kNone;
+  }
   // Every job that ends without handing over ends the chain.
   if (followUp_ == FollowUp::kNone) ChainPending = 0;
   MainForm.SetCancelEnabled(false);
@@ -158,7 +272,7 @@ void ActionThread::EndJob() {
   try {
     if (!image) throw RangeFieldError("there is no image to work on");
     StartJobFromFields(followUp_ == FollowUp::kVerify ? JobKind::kVerify : JobKind::kWrite, *image, MainForm);
-  } catch (const RangeFieldError& e) {
+  } catch (const std::exception& e) {
     ChainPending = 0;
     MainForm.EnableCommands(true);
     if (MainForm.BootLocked()) MainForm.SetLockBootBlockEnabled(false);
@@ -168,90 +282,96 @@ void ActionThread::EndJob() {
 
 void WriteThread::Execute() {
   BeginJob();
-  if (!(DevEnd > DevStart)) return;
-  const int32_t n = DevEnd - DevStart + 1;
+  if (plan_.empty) return;
+  const int32_t n = static_cast<int32_t>(plan_.count);
 
   Status = kDownloading;
   Progress = 1;
   ShowProgress();
   if (CheckCanceled()) return;
 
-  if (unprotect_ && IapSetProtection(0) != 0) {
-    Detail = kUnprotectError;
-    Status = kFail;
-    return;
+  if (unprotect_) {
+    const uint8_t status = IapSetProtection(0);
+    if (!BusIntact()) return;
+    if (status != 0) {
+      Detail = kUnprotectError;
+      Status = kFail;
+      return;
+    }
   }
   if (wholeChip_) {
-    if (IapEraseChip() != 0) {
+    const uint8_t status = IapEraseChip();
+    if (!BusIntact()) return;
+    if (status != 0) {
       Detail = kEraseError;
       Status = kFail;
       return;
     }
   } else {
-    IapSetMark(BootSize, 0);
+    IapSetMark(BootSize, 0);  // its status is the chip's business, but it must have reached the chip
+    if (!BusIntact()) return;
   }
 
   Progress = 2;
   ShowProgress();
   if (CheckCanceled()) return;
 
-  MemPortPrepare();
-  SetMemPointer(kWriteChannel, static_cast<uint32_t>(BufStart) + kWriteStreamBase);
-  RegWrite(kMemPointerLoad, 0x82);
-  BurstBegin(kMemData);
+  // Stream the image bytes of the range into chip memory. A stream the bus
+  // spoiled (a byte the chip did not take) is sent again from its start.
+  const int32_t progressBefore = Progress;
   const int32_t step = StepFor(n);
-  for (int32_t i = 0; i < n; ++i) {
-    if (!StepAt(i, step)) {
-      BurstEnd();
+  for (int attempt = 1;; ++attempt) {
+    const BusWatch watch;
+    MemPortPrepare();
+    SetMemPointer(kWriteChannel, plan_.streamAddress);
+    RegWrite(kMemPointerLoad, 0x82);
+    {
+      OpenBurst burst(kMemData);
+      for (int32_t i = 0; i < n; ++i) {
+        if (i % step == 0) {
+          if (!Step()) return;
+          if (!I2cBurstIntact()) break;
+        }
+        I2cBurstByte(Buffer.ByteAt(plan_.imageFirst + static_cast<uint32_t>(i)));
+      }
+    }
+    MemWriteFinish();
+    if (!watch.Failed()) break;
+    if (attempt == kBurstAttempts) {
+      BusIntact();
       return;
     }
-    I2cBurstByte(Buffer.ByteAt(static_cast<uint32_t>(BufStart + i)));
+    watch.Mended();
+    Progress = progressBefore;
   }
-  BurstEnd();
-  MemWriteFinish();
 
   Status = kWriting;
   ShowProgress();
 
-  // The streamed bytes sit in chip memory at image address + 0x1100; a block
-  // that programs flash from address f therefore takes its data from where
-  // image address BufStart + (f - DevStart) was streamed.
-  const uint32_t bootEnd = uint32_t{BootSize} + 0x100;  // first address after the skipped area
-  uint8_t status = 0;
-  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    if (wholeChip_) {
-      DevStart = 0;
-      BufStart = 0;
+  // Program the planned blocks, each up to three attempts while its status
+  // is nonzero. Nothing outside them is programmed.
+  uint8_t failed = 0;
+  for (int b = 0; b < plan_.blockCount; ++b) {
+    const FlashBlock& block = plan_.blocks[b];
+    const CommandRun run = RunAttempts(kCommandAttempts, [&] {
+      return IapProgramBlock(block.workArea, static_cast<uint16_t>(PageSize), block.first, block.count);
+    });
+    if (run.busFailed) {
+      BusIntact();
+      return;
     }
-    status = 0;
-    if (DevStart < static_cast<int32_t>(bootEnd)) {
-      // Two blocks around the 256 bytes after the boot area, which are never
-      // programmed. A block with no bytes is not sent. The boot block's own
-      // status does not count when the second block follows (a locked boot
-      // block refuses it, and the verify skips it then).
-      const int32_t firstCount = int32_t{BootSize} - DevStart;
-      const int32_t secondCount = DevEnd - int32_t{BootSize} - 0xFF;
-      if (firstCount > 0)
-        status = IapProgramBlock(static_cast<uint32_t>(BufStart) + kWriteWorkBase, static_cast<uint16_t>(PageSize),
-                                 static_cast<uint32_t>(DevStart), static_cast<uint32_t>(firstCount));
-      if (secondCount > 0) {
-        const uint32_t work = static_cast<uint32_t>(BufStart - DevStart) + bootEnd + kWriteWorkBase;
-        status = IapProgramBlock(work, static_cast<uint16_t>(PageSize), bootEnd, static_cast<uint32_t>(secondCount));
-      }
-    } else {
-      status = IapProgramBlock(static_cast<uint32_t>(BufStart) + kWriteWorkBase, static_cast<uint16_t>(PageSize),
-                               static_cast<uint32_t>(DevStart), static_cast<uint32_t>(n));
-    }
-    if (status == 0) break;
+    if (run.status != 0 && failed == 0) failed = run.status;
   }
+  if (!BusIntact()) return;
 
-  if (status != 0) {
+  if (failed != 0) {
     // Programming failed three times: say so, and let a verify job (when
     // one follows) find and, with Write Till Success, repair the damage.
-    Detail = Format("Program flash rom error! ErrorCode = %d", status);
+    Detail = Format(kProgramError, failed);
     Status = kFail;
   } else {
     Status = kDone;
+    if (plan_.bootBlockKept) Detail = Format(kBootBlockKept, plan_.keptFirst, plan_.keptLast);
   }
   Progress = 100;
   ShowProgress();
@@ -266,31 +386,32 @@ void WriteThread::Execute() {
 
 void ReadThread::Execute() {
   BeginJob();
-  if (!(DevEnd > DevStart)) return;
-  const int32_t n = DevEnd - DevStart + 1;
+  if (plan_.empty) return;
+  const int32_t n = static_cast<int32_t>(plan_.count);
 
   Status = kReading;
   Progress = 1;
   ShowProgress();
   if (CheckCanceled()) return;
 
-  Buffer.ResetForRead(BufStart + n);
+  Buffer.ResetForRead(static_cast<int32_t>(plan_.imageFirst) + n);
 
   Progress = 2;
   ShowProgress();
   if (CheckCanceled()) return;
 
-  if (!ReadFlash(DevStart, n)) return;
-  OpenReadStream(true);
-  const int32_t step = StepFor(n);
-  for (int32_t i = 0; i < n; ++i) {
-    if (!StepAt(i, step)) {
-      BurstEnd();
-      return;
-    }
-    Buffer[static_cast<uint32_t>(BufStart + i)] = I2cReadNext();
-  }
-  BurstEnd();
+  if (!ReadFlash()) return;
+  bool stopped = false;
+  const uint32_t first = plan_.imageFirst;
+  if (!StreamOut(
+          true,
+          [&](int32_t i, uint8_t byte) {
+            Buffer[first + static_cast<uint32_t>(i)] = byte;
+            return true;
+          },
+          stopped))
+    return;
+  if (!BusIntact()) return;
 
   Progress = 98;
   ShowProgress();
@@ -302,18 +423,7 @@ void ReadThread::Execute() {
 
 void VerifyThread::Execute() {
   BeginJob();
-  if (!(DevEnd > DevStart)) return;
-
-  int32_t count, first, p;
-  if (wholeChip_) {
-    count = DevEnd + 1;
-    first = 0;
-    p = 0;
-  } else {
-    count = DevEnd - DevStart + 1;
-    first = DevStart;
-    p = BufStart;
-  }
+  if (plan_.empty) return;
 
   Status = kVerifying;
   ShowProgress();
@@ -321,62 +431,74 @@ void VerifyThread::Execute() {
   ShowProgress();
   if (CheckCanceled()) return;
 
-  if (!ReadFlash(first, count)) return;
-  OpenReadStream(false);  // the verify's stream needs no port preparation
-  const int32_t low = bootLocked_ ? 0 : int32_t{BootSize};
-  const int32_t high = int32_t{BootSize} + 0xFF;
-  const int32_t step = StepFor(count);
+  if (!ReadFlash()) return;
+  // Compare every planned byte but the skipped ones, flash address by flash
+  // address, each with the image byte that goes with it.
+  const uint32_t skipFirst = plan_.skipFirst, skipLast = plan_.skipLast;
+  const uint32_t flashFirst = plan_.flashFirst, imageFirst = plan_.imageFirst;
   int32_t differsAt = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t chip = I2cReadNext();
-    if (!(low <= p && p <= high) && chip != Buffer.ByteAt(static_cast<uint32_t>(p))) {
-      differsAt = i;
-      break;
-    }
-    ++p;
-    if (!StepAt(i, step)) {
-      BurstEnd();
-      return;
-    }
-  }
-  BurstEnd();
+  bool stopped = false;
+  if (!StreamOut(
+          false,  // the verify's stream needs no port preparation
+          [&](int32_t i, uint8_t chip) {
+            const uint32_t f = flashFirst + static_cast<uint32_t>(i);
+            if ((skipFirst <= f && f <= skipLast) || chip == Buffer.ByteAt(imageFirst + static_cast<uint32_t>(i)))
+              return true;
+            differsAt = i;
+            return false;
+          },
+          stopped))
+    return;
+  if (!stopped) differsAt = -1;
 
   if (differsAt < 0) {
     Status = kSuccess;
     ShowProgress();
     ChainPending = 0;
     IapSetMark(BootSize, 1);
+    BusIntact();  // a mark that did not reach the chip fails the verify
     return;
   }
 
-  const int32_t flashAddress = wholeChip_ ? differsAt : DevStart + differsAt;
-  Detail = Format("Chip Addr : %08X, Buffer Addr : %08X", flashAddress, p);
+  const uint32_t flashAddress = flashFirst + static_cast<uint32_t>(differsAt);
+  const uint32_t imageAddress = plan_.ImageAddress(flashAddress);
+  Detail = Format(kDifferenceText, flashAddress, imageAddress);
   Status = kFailed;
   ShowProgress();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(DifferencePause);
 
   bool again = false;
   Synchronize([&] { again = MainForm.WriteTillSuccess(); });
-  if (again && ChainPending == 1) {
-    nextDevStart_ = Format("%X", static_cast<uint32_t>(flashAddress) & ~0xFFu);
-    nextBufStart_ = Format("%X", static_cast<uint32_t>(p) & ~0xFFu);
-    HandOver(FollowUp::kWrite);
+  if (!again || ChainPending != 1) return;
+  const uint32_t page = flashAddress & ~0xFFu;
+  if (g_rewrites[page] >= kRewritesPerPage) {
+    // A cell that never takes its value would keep the chain going for ever.
+    Detail += "\n" + Format(kPageStillDiffers, page, kRewritesPerPage);
+    return;
   }
+  ++g_rewrites[page];
+  const BlockPlan::Start next = plan_.RewriteFrom(flashAddress, wholeChip_);
+  nextDevStart_ = Format("%X", next.dev);
+  nextBufStart_ = Format("%X", next.buf);
+  HandOver(FollowUp::kWrite);
 }
 
 ActionThread* StartWrite(TBuffer& image, int32_t bufStart, int32_t bufEnd, int32_t devStart, int32_t devEnd,
                          uint32_t pageSize, JobHost& host, bool startSuspended) {
-  return StartJob<WriteThread>(image, bufStart, bufEnd, devStart, devEnd, pageSize, host, startSuspended);
+  return StartJob<WriteThread>(JobKind::kWrite, image, bufStart, bufEnd, devStart, devEnd, pageSize, host,
+                               startSuspended);
 }
 
 ActionThread* StartRead(TBuffer& image, int32_t bufStart, int32_t bufEnd, int32_t devStart, int32_t devEnd,
                         uint32_t pageSize, JobHost& host, bool startSuspended) {
-  return StartJob<ReadThread>(image, bufStart, bufEnd, devStart, devEnd, pageSize, host, startSuspended);
+  return StartJob<ReadThread>(JobKind::kRead, image, bufStart, bufEnd, devStart, devEnd, pageSize, host,
+                              startSuspended);
 }
 
 ActionThread* StartVerify(TBuffer& image, int32_t bufStart, int32_t bufEnd, int32_t devStart, int32_t devEnd,
                           uint32_t pageSize, JobHost& host, bool startSuspended) {
-  return StartJob<VerifyThread>(image, bufStart, bufEnd, devStart, devEnd, pageSize, host, startSuspended);
+  return StartJob<VerifyThread>(JobKind::kVerify, image, bufStart, bufEnd, devStart, devEnd, pageSize, host,
+                                startSuspended);
 }
 
 ActionThread* StartJobFromFields(JobKind kind, TBuffer& image, JobHost& host) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "chiplink/i2c.h"
 #include "chiplink/registers.h"
 #include "flash/iap.h"
 #include "platform/profile.h"
@@ -82,6 +83,7 @@ DeviceEntry ParseDeviceEntry(std::string_view key, std::string_view value) {
 }
 
 DeviceSetup SetupDevice(const std::filesystem::path& configFile) {
+  const BusWatch bus;
   ApplyRegisterTable(ChipInitTable, 0x00);
   ApplyRegisterPairs(ChipInitPairs);
 
@@ -96,6 +98,11 @@ DeviceSetup SetupDevice(const std::filesystem::path& configFile) {
   setup.flashIdStatus = IapReadInfo(kInfoFlashId, word);
   setup.flashIdRead = setup.flashIdStatus == 0;
   setup.word = word;
+  if (bus.Failed()) {
+    setup.outcome = DeviceSetup::Outcome::kFlashIdUnreadable;
+    setup.busError = setup.message = bus.Text();
+    return setup;
+  }
   if (!setup.flashIdRead) {
     // Searching the entries with the boot-state word left in the result
     // would match a wrong device or none; say what went wrong instead.

@@ -49,7 +49,7 @@ struct DeviceSetup {
   enum class Outcome {
     kReady,              // a device entry matched the flash id
     kUnsupported,        // no entry matched ("Don't support this kind of device!")
-    kFlashIdUnreadable,  // the chip did not report its flash id
+    kFlashIdUnreadable,  // the chip did not report its flash id, or the bus failed on the way
   };
   Outcome outcome = Outcome::kUnsupported;
   bool bootStateRead = false;  // information item 2 answered
@@ -60,6 +60,9 @@ struct DeviceSetup {
   std::optional<DeviceEntry> device;
   uint16_t bootSize = 0x2000;
   std::string message;  // for the outcomes other than kReady
+  // The bus failed during set-up ("I2C bus error: ..."; also the message):
+  // the chip's state and answers cannot be trusted, so no device is chosen.
+  std::string busError;
 };
 
 // Runs device set-up against the chip and the configuration file; sets

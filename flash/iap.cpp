@@ -24,19 +24,25 @@ void Put24(uint8_t* at, uint32_t address) {
   Put16(at + 1, static_cast<uint16_t>(address));
 }
 
-uint8_t RunCommand(uint8_t code) {
+// Starts the command once its parameters are in place. When the bus failed
+// on the way (a parameter or the descriptor is not what the chip holds), the
+// command is not started: running it would act on stale values.
+uint8_t RunCommand(uint8_t code, const BusWatch& parameters) {
+  if (parameters.Failed()) return kBusFailedStatus;
   RegWrite(kIapCommand, code);
+  if (parameters.Failed()) return kBusFailedStatus;  // the chip did not take the code: nothing to wait for
   IapWaitDone();
   return RegRead(kIapStatus);
 }
 
 uint8_t RunBlockCommand(uint8_t code, uint32_t descriptorAddress, const BlockDescriptor& descriptor) {
+  const BusWatch watch;
   RegWrite(kIapParameter, kDescriptorSize);
   RegWrite(kIapAddressLow, static_cast<uint8_t>(descriptorAddress));
   RegWrite(kIapAddressMid, static_cast<uint8_t>(descriptorAddress >> 8));
   RegWrite(kIapAddressHigh, static_cast<uint8_t>(descriptorAddress >> 16));
   WriteChipMemory(descriptorAddress, kDescriptorSize, descriptor.bytes);
-  return RunCommand(code);
+  return RunCommand(code, watch);
 }
 
 }  // namespace
@@ -63,35 +69,40 @@ uint8_t IapReadBlock(uint32_t workArea, uint16_t pageSize, uint32_t first, uint3
 }
 
 uint8_t IapSetMark(uint16_t value, uint8_t mark) {
+  const BusWatch watch;
   RegWrite(kIapParameter, mark);
   RegWrite(kIapAddressMid, static_cast<uint8_t>(value));
   RegWrite(kIapAddressHigh, static_cast<uint8_t>(value >> 8));
-  return RunCommand(kCmdSetMark);
+  return RunCommand(kCmdSetMark, watch);
 }
 
 uint8_t IapSetProtection(uint8_t state) {
+  const BusWatch watch;
   RegWrite(kIapParameter, state);
-  return RunCommand(kCmdSetProtection);
+  return RunCommand(kCmdSetProtection, watch);
 }
 
 uint8_t IapReadInfo(uint8_t item, uint16_t& value) {
+  const BusWatch watch;
   RegWrite(kIapAddressMid, item);
-  uint8_t status = RunCommand(kCmdReadInfo);
+  uint8_t status = RunCommand(kCmdReadInfo, watch);
   if (status == 0) {
-    uint8_t high = RegRead(kIapAddressHigh);
-    uint8_t low = RegRead(kIapAddressMid);
+    uint8_t high = 0, low = 0;
+    // An answer that did not come over the bus is no answer.
+    if (!RegTryRead(kIapAddressHigh, high) || !RegTryRead(kIapAddressMid, low)) return kBusFailedStatus;
     value = static_cast<uint16_t>(high * 256 + low);
   }
   return status;
 }
 
-uint8_t IapEraseChip() { return RunCommand(kCmdEraseChip); }
+uint8_t IapEraseChip() { return RunCommand(kCmdEraseChip, BusWatch()); }
 
-uint8_t IapLockBootBlock() { return RunCommand(kCmdLockBootBlock); }
+uint8_t IapLockBootBlock() { return RunCommand(kCmdLockBootBlock, BusWatch()); }
 
 uint8_t IapRestart() {
+  const BusWatch watch;
   RegWrite(kIapCommand, kCmdRestart);
-  IapWaitDone();
+  if (!watch.Failed()) IapWaitDone();  // a code the chip did not take starts nothing to wait for
   return 0;
 }
 

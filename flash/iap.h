@@ -35,6 +35,13 @@ inline constexpr int kDescriptorSize = 12;
 
 inline constexpr uint32_t kIapWaitLimitMs = 60000;
 
+// The status a command gives when the bus failed before or while its code
+// was written (its parameters, descriptor or code did not get through; it
+// then does not wait for the chip), or when the answer of an information
+// item did not come over the bus. The failure is
+// counted by the link (chiplink/i2c.h) and tells the rest.
+inline constexpr uint8_t kBusFailedStatus = 0xFF;
+
 inline constexpr uint8_t kInfoFlashId = 1;
 inline constexpr uint8_t kInfoBootState = 2;  // bit 0 set: boot block locked
 
@@ -55,11 +62,13 @@ uint8_t IapProgramBlock(uint32_t workArea, uint16_t pageSize, uint32_t first, ui
 uint8_t IapReadBlock(uint32_t workArea, uint16_t pageSize, uint32_t first, uint32_t count);
 uint8_t IapSetMark(uint16_t value, uint8_t mark);
 uint8_t IapSetProtection(uint8_t state);
-// value is written only when the status is 0.
+// value is written only when the status is 0 (and the answer came over the
+// bus: otherwise the status is kBusFailedStatus).
 uint8_t IapReadInfo(uint8_t item, uint16_t& value);
 uint8_t IapEraseChip();
 uint8_t IapLockBootBlock();
-// Always 0: the restarted chip leaves no status to read.
+// Always 0: the restarted chip leaves no status to read (a code that did not
+// get through is counted as a bus failure, and not waited for).
 uint8_t IapRestart();
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "platform/debugout.h"
 
@@ -12,6 +13,8 @@ int g_running = 0;
 }  // namespace
 
 WorkerThread::~WorkerThread() = default;
+
+void WorkerThread::OnError(const std::string& what) { DebugOutput("job stopped by an error: " + what + "\n"); }
 
 void WorkerThread::Start() {
   {
@@ -26,10 +29,12 @@ void WorkerThread::Run(WorkerThread* self) {
   // process down, and it still ends through its on-terminate step.
   try {
     self->Execute();
+  } catch (const std::bad_alloc&) {
+    self->OnError("not enough memory");
   } catch (const std::exception& e) {
-    DebugOutput(std::string("job stopped by an error: ") + e.what() + "\n");
+    self->OnError(e.what());
   } catch (...) {
-    DebugOutput("job stopped by an error\n");
+    self->OnError("an unknown error");
   }
   self->gui_.Synchronize([self] { self->OnTerminate(); });
   delete self;

@@ -6,6 +6,7 @@
 // frees itself.
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace morvane {
@@ -40,6 +41,10 @@ class WorkerThread {
   virtual void Execute() = 0;
   // Runs on the GUI thread after Execute has returned.
   virtual void OnTerminate() {}
+  // Runs on the worker thread when an exception ended Execute, with its text
+  // ("not enough memory" for an allocation that failed); by default the text
+  // goes to the debugger output.
+  virtual void OnError(const std::string& what);
   bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
   void Synchronize(const std::function<void()>& fn) { gui_.Synchronize(fn); }
 

@@ -57,9 +57,16 @@ class FileOpenError : public std::runtime_error {
 };
 
 // A file that cannot be created or written by SaveToFile; text as above.
+// Incomplete() tells that the file was being written in place and now holds
+// only part of the image (otherwise it is as it was before the save).
 class FileCreateError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileCreateError(const std::string& text, bool incomplete = false)
+      : std::runtime_error(text), incomplete_(incomplete) {}
+  bool Incomplete() const { return incomplete_; }
+
+ private:
+  bool incomplete_;
 };
 
 class TBuffer {
@@ -88,8 +95,12 @@ class TBuffer {
   }
 
   // Writes the bytes 0 .. Length - 1 as a raw binary file, replacing an
-  // existing one. The file appears complete or not at all: on failure an
-  // existing file of that name keeps its contents. Throws FileCreateError.
+  // existing one. The file is written under a temporary name beside it and
+  // renamed over it, so it appears complete or not at all: on failure an
+  // existing file keeps its contents. A file the user may not write is
+  // refused. When its folder takes no new file, an existing file is written
+  // in place; a failure then leaves it incomplete, and the error says so.
+  // Throws FileCreateError.
   void SaveToFile(const std::string& fileName) const;
 
   // Renders the image as hex-dump lines (16 bytes a line, 74 characters) and

@@ -1,5 +1,7 @@
 // SaveToFile: the image as a raw binary file of exactly Length bytes.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "image/buffer.h"
@@ -33,8 +37,9 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
 int CloseChecked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 // Writes straight into the named file, creating or truncating it: for
-// devices and pipes, and where no file can be made beside the target.
-void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size) {
+// devices and pipes, and for a file whose folder takes no new file. For a
+// file, a failure after the truncation leaves it incomplete.
+void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size, bool isFile) {
   int fd;
   do {
     fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -43,7 +48,103 @@ void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size
   int error = WriteAll(fd, bytes, size);
   const int closeError = CloseChecked(fd);
   if (error == 0) error = closeError;
-  if (error != 0) throw FileCreateError(detail::SystemErrorText("cannot write", fileName, error));
+  if (error == 0) return;
+  std::string text = detail::SystemErrorText("cannot write", fileName, error);
+  if (!isFile) throw FileCreateError(text);
+  throw FileCreateError(text + "; '" + fileName +
+                            "' is incomplete: its folder takes no new file, so it was written in place",
+                        true);
+}
+
+// The temporary file of the save under way, for the signal handler: a save
+// that Ctrl-C or SIGTERM ends takes its temporary file with it. One save at
+// a time uses it (g_saveMutex).
+std::mutex g_saveMutex;
+int g_tempDir = -1;
+char g_tempName[NAME_MAX + 1];
+volatile sig_atomic_t g_tempActive = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+  if (g_tempActive) ::unlinkat(g_tempDir, g_tempName, 0);
+  // The handler was installed only over the default action, which it puts
+  // back on entry (SA_RESETHAND): the signal then ends the process as it
+  // would have.
+  ::raise(signal);
+}
+
+// Installs the handler for the signals that would end the process during
+// the save; signals the program handles itself or ignores do not end it, so
+// they are left alone. Restores the default action when it goes.
+class TemporaryGuard {
+ public:
+  TemporaryGuard() {
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      struct sigaction current {};
+      if (::sigaction(kCleanupSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+          (current.sa_flags & SA_SIGINFO))
+        continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporaryAndEnd;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      installed_[i] = ::sigaction(kCleanupSignals[i], &action, nullptr) == 0;
+    }
+  }
+  // Creates the temporary file, which a signal that ends the save then
+  // removes. The signals wait meanwhile, so that none falls between the
+  // file's creation and its being known to the handler.
+  int Create(int dir, const std::string& name) {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int signal : kCleanupSignals) sigaddset(&block, signal);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int error = errno;
+    if (fd >= 0) {
+      std::memcpy(g_tempName, name.c_str(), name.size() + 1);
+      g_tempDir = dir;
+      g_tempActive = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+  }
+  ~TemporaryGuard() {
+    g_tempActive = 0;
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      if (installed_[i]) ::signal(kCleanupSignals[i], SIG_DFL);
+    }
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+ private:
+  bool installed_[std::size(kCleanupSignals)] = {};
+};
+
+// The temporary name beside the file "base": base.part-PID-N, with base cut
+// short (at a character boundary) when the whole would pass the folder's
+// longest name, so that any name the file system takes can be saved.
+std::string TemporaryName(const std::string& base, long nameMax, unsigned serial) {
+  const std::string suffix = ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
+  std::string head = base;
+  const size_t room = nameMax > static_cast<long>(suffix.size()) ? static_cast<size_t>(nameMax) - suffix.size() : 1;
+  if (head.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;  // inside a UTF-8 character
+    head.resize(cut);
+  }
+  return head + suffix;
+}
+
+int OpenFolder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
@@ -52,14 +153,11 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
   const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
   const uint8_t* bytes = Data.data();
 
-  // A regular file (or a new one) is written complete under a temporary name
-  // beside it and then renamed over it, so that a failed save leaves no
-  // half-written file under the name and an existing one as it was.
   std::string target = fileName;
   struct stat st;
-  bool exists = ::stat(fileName.c_str(), &st) == 0;
+  const bool exists = ::stat(fileName.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    WriteInPlace(fileName, bytes, size);
+    WriteInPlace(fileName, bytes, size, false);  // a device or a pipe
     return;
   }
   struct stat link;
@@ -70,32 +168,66 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
       std::free(real);
     }
   }
+  // A file the user may not write is refused, as cp refuses it, although
+  // the folder would let a new file take its place.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw FileCreateError(detail::SystemErrorText("cannot write", fileName, errno));
+  }
 
+  // The temporary file goes beside the target, in the same folder, so that
+  // the rename is one step of the file system.
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const int dir = OpenFolder(folder);
+  if (dir < 0) throw FileCreateError(detail::SystemErrorText("cannot create", fileName, errno));
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() { ::close(fd); }
+  } closer{dir};
+  long nameMax = ::fpathconf(dir, _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+
+  std::lock_guard lock(g_saveMutex);
+  TemporaryGuard guard;
   static std::atomic<unsigned> serial{0};
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temporary = TemporaryName(base, nameMax, serial++);
+    fd = guard.Create(dir, temporary);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (fd < 0) {
     const int error = errno;
     if (exists && (error == EACCES || error == EPERM)) {
-      // The folder takes no new file, but the file itself may be writable.
-      WriteInPlace(fileName, bytes, size);
+      // The folder takes no new file, but the file itself may be written.
+      WriteInPlace(fileName, bytes, size, true);
       return;
     }
     throw FileCreateError(detail::SystemErrorText("cannot create", fileName, error));
   }
-  if (exists) ::fchmod(fd, st.st_mode & 07777);  // keep the replaced file's permissions
+  if (exists) {
+    // The new file takes the old one's owner (where the system allows) and
+    // permissions.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only the owner's own group may be kept; the file becomes this user's.
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+  }
 
   int error = WriteAll(fd, bytes, size);
   const int closeError = CloseChecked(fd);
   if (error == 0) error = closeError;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) error = errno;
   if (error != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
+    if (exists && (error == EACCES || error == EPERM)) {
+      // A folder that lets this user add files but not replace another
+      // user's (the sticky bit of /tmp): the file itself may be written.
+      WriteInPlace(fileName, bytes, size, true);
+      return;
+    }
     throw FileCreateError(detail::SystemErrorText("cannot write", fileName, error));
   }
 }

@@ -46,6 +46,10 @@ struct BusMarkerResult {
   BusMarkerState state = BusMarkerState::Failed;
   BusMarkerHandle handle;  // open only when state is Acquired
   std::string error;       // what went wrong when state is Failed
+  // When state is Held and the system tells: the holder's process id and
+  // program name; 0 and "" when it does not (another user's process).
+  long holderPid = 0;
+  std::string holderName;
 };
 
 // Tries to take the marker of the given name, without waiting. Tests pass a

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -58,6 +61,25 @@ std::string WriteFile(const std::string& path, const uint8_t* data, size_t size)
   return "";
 }
 
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " \"" + path + "\": " + std::strerror(error) + ".";
+}
+
+// Writes the flash over the file's bytes, without truncating it first: the
+// file always keeps its length, and a write that fails leaves the rest of
+// the old flash in it. A missing file is created. Returns "" or what went
+// wrong.
+std::string WriteFlashFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (!file && errno == ENOENT) file = std::fopen(path.c_str(), "wb");
+  if (!file) return SystemError("Cannot write the simulated flash file", path, errno);
+  int error = 0;
+  if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error != 0) return SystemError("Cannot write the simulated flash file", path, error);
+  return "";
+}
+
 }  // namespace
 
 class Machine::Impl {
@@ -82,7 +104,8 @@ class Machine::Impl {
   }
 
   void AdvanceMicros(uint64_t micros);
-  void SaveFlash();
+  bool SaveFlash();
+  void ReloadFlash();
   void EnableTrace(bool on);
   std::string VcdText() const;
 
@@ -209,7 +232,8 @@ class Machine::Impl {
   VelqChip::Outcome outcome_;
 
  public:
-  std::string fileError_;
+  std::string fileError_;   // why the last write of the flash file failed
+  bool flashDirty_ = false;  // the flash changed since the file was last written
 };
 
 // Refuses a configuration that cannot be built, before anything is allocated
@@ -236,6 +260,7 @@ Machine::Impl::Impl(const Config& config)
       stretch_(std::max(0, config.stretch)) {
   chipSlave_.set_address(config.address);
   chipSlave_.SetNakRate(config.nakRate, config.seed);
+  chipSlave_.SetDataNakRate(config.dataNakRate);
 
   vga_ = config.port == kCrtcIndex || config.port == kGraphicsIndex;
   base_ = config.port;
@@ -265,16 +290,24 @@ Machine::Impl::Impl(const Config& config)
         throw std::runtime_error("Cannot read the simulated flash file \"" + config.flashFile +
                                  "\": check that it is readable.");
       }
+      // What the chip programs is kept in the file: one that cannot be
+      // written would lose it, so it is refused before anything runs.
+      std::FILE* writable = std::fopen(config.flashFile.c_str(), "r+b");
+      if (!writable) {
+        throw std::runtime_error(SystemError("Cannot write the simulated flash file", config.flashFile, errno) +
+                                 " Make it writable, or name another FlashFile.");
+      }
+      std::fclose(writable);
     } else {
-      const std::string error = WriteFile(config.flashFile, flash.data(), flash.size());
-      if (!error.empty()) throw std::runtime_error("Cannot create the simulated flash file. " + error);
+      const std::string error = WriteFlashFile(config.flashFile, flash.data(), flash.size());
+      if (!error.empty()) throw std::runtime_error("Cannot create the simulated flash file: " + error);
     }
   }
   if (!config.traceFile.empty()) EnableTrace(true);
 }
 
 Machine::Impl::~Impl() {
-  SaveFlash();
+  if (flashDirty_) SaveFlash();
   if (!config_.traceFile.empty()) {
     const std::string text = VcdText();
     WriteFile(config_.traceFile, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -500,12 +533,24 @@ void Machine::Impl::FinishCommand() {
   holdSdaAt_ = kNever;
   pulseEndAt_ = kNever;
   hs_ = Handshake::kIdle;
-  if (!bootAnswer_) chip_.Finish(outcome_);
+  if (!bootAnswer_) {
+    // The flash file is the flash: a change that cannot be kept in it is a
+    // failed command, not a silent loss.
+    if (outcome_.flashChanged) {
+      flashDirty_ = true;
+      if (!SaveFlash()) {
+        // The flash is what the file keeps: as far as the file took the
+        // change, the change happened.
+        ReloadFlash();
+        if (outcome_.status == kStatusOk) outcome_.status = kStatusNotKept;
+      }
+    }
+    chip_.Finish(outcome_);
+  }
   bootAnswer_ = false;
   sclPull_ &= ~kChipHold;
   sdaPull_ &= ~kChipHold;
   Settle();
-  if (outcome_.flashChanged) SaveFlash();
 }
 
 void Machine::Impl::ResetBoard() {
@@ -527,9 +572,22 @@ void Machine::Impl::AdvanceMicros(uint64_t micros) {
   now_ = target;
 }
 
-void Machine::Impl::SaveFlash() {
-  if (config_.flashFile.empty()) return;
-  fileError_ = WriteFile(config_.flashFile, chip_.flash().data(), chip_.flash().size());
+void Machine::Impl::ReloadFlash() {
+  std::vector<uint8_t>& flash = chip_.flash();
+  std::ifstream in(config_.flashFile, std::ios::binary);
+  if (in && in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()))) {
+    chip_.ApplyStuckCells();
+    flashDirty_ = false;
+  }
+}
+
+bool Machine::Impl::SaveFlash() {
+  if (config_.flashFile.empty()) return true;
+  const std::string error = WriteFlashFile(config_.flashFile, chip_.flash().data(), chip_.flash().size());
+  fileError_ = error;
+  if (!error.empty()) return false;
+  flashDirty_ = false;
+  return true;
 }
 
 void Machine::Impl::EnableTrace(bool on) {
@@ -608,6 +666,7 @@ void Machine::Impl::ClearFaults() {
   chip_.ClearFaults();
   chipSlave_.InjectNaks(0, 0);
   chipSlave_.SetNakRate(0, config_.seed);
+  chipSlave_.SetDataNakRate(0);
   stretch_ = 0;
   stretchLeft_ = 0;
   sclPull_ &= ~kStretch;
@@ -665,6 +724,7 @@ void Machine::SetFlash(uint32_t address, std::span<const uint8_t> bytes) {
   const size_t n = std::min(bytes.size(), flash.size() - address);
   std::copy_n(bytes.begin(), n, flash.begin() + address);
   impl_->chip_.ApplyStuckCells();
+  impl_->flashDirty_ = true;
 }
 bool Machine::IapRunning() const { return impl_->chip_.iap(); }
 bool Machine::BootLocked() const { return impl_->chip_.bootLocked(); }
@@ -675,7 +735,9 @@ uint8_t Machine::LastCommand() const { return impl_->chip_.lastCommand(); }
 uint32_t Machine::Restarts() const { return impl_->chip_.restarts(); }
 uint32_t Machine::Resets() const { return impl_->chip_.resets(); }
 bool Machine::Busy() const { return impl_->Busy(); }
-void Machine::SaveFlash() { impl_->SaveFlash(); }
+bool Machine::SaveFlash() { return impl_->SaveFlash(); }
+bool Machine::FlashSaved() const { return impl_->config_.flashFile.empty() || !impl_->flashDirty_; }
+const std::string& Machine::FlashFileError() const { return impl_->fileError_; }
 
 void Machine::SetChipPresent(bool present) { impl_->SetChipPresent(present); }
 void Machine::SetChipAddress(uint8_t address) { impl_->chipSlave_.set_address(address); }
@@ -684,6 +746,7 @@ void Machine::SetSclStuck(bool stuck) { impl_->SetSclStuck(stuck); }
 void Machine::SetStretch(int reads) { impl_->stretch_ = std::max(0, reads); }
 void Machine::InjectNaks(uint32_t count, uint32_t skip) { impl_->chipSlave_.InjectNaks(count, skip); }
 void Machine::SetNakRate(double rate, uint32_t seed) { impl_->chipSlave_.SetNakRate(rate, seed); }
+void Machine::SetDataNakRate(double rate) { impl_->chipSlave_.SetDataNakRate(rate); }
 void Machine::SetHang(Hang hang) { impl_->SetHang(hang); }
 void Machine::ForceStatus(uint8_t command, uint8_t status, int times) { impl_->chip_.ForceStatus(command, status, times); }
 void Machine::StickCell(uint32_t address, uint8_t value) { impl_->chip_.StickCell(address, value); }

@@ -41,6 +41,7 @@ struct Config {
   std::string flashFile;         // raw flash image kept between runs; empty: memory only
   std::string traceFile;         // VCD file written at destruction; empty: no trace
   double nakRate = 0;            // share of address bytes the chip does not acknowledge
+  double dataNakRate = 0;        // share of the other bytes written to it (register, data) it refuses
   uint32_t seed = 1;             // seed of those not-acknowledges
   int stretch = 0;               // status reads the chip holds SCL low at each byte
   // Flash cells that ignore programming: the address, and how many
@@ -62,7 +63,7 @@ struct Config {
 // Applies one setting by its key (compared without regard to case): Address,
 // Port, VgaId, ChipId, FlashId, FlashSize, BootSize, Iap, BootLocked,
 // Protect, Present, SecondSlave, SclStuck, FlashFile, TraceFile, NakRate,
-// Seed, Stretch, DeafCells (hexadecimal addresses separated by commas, each
+// DataNakRate, Seed, Stretch, DeafCells (hexadecimal addresses separated by commas, each
 // with an optional "*N": the cell ignores its first N programmings), and the timings TakeUpMicros, PulseMicros, CommandMicros,
 // ProgramMicros, ReadMicros, EraseMicros, RestartMicros, ResetMicros.
 // Returns "" when applied, else a text naming the key and the bad value
@@ -79,6 +80,7 @@ inline constexpr uint8_t kStatusProtected = 0x04;      // a change to protected 
 inline constexpr uint8_t kStatusBadDescriptor = 0x05;  // descriptor length in 0xE3 not 12
 inline constexpr uint8_t kStatusBadItem = 0x06;        // unknown information item
 inline constexpr uint8_t kStatusBadCommand = 0x07;     // unknown command code
+inline constexpr uint8_t kStatusNotKept = 0x08;        // the flash file could not be written: the change is lost
 inline constexpr uint8_t kStatusBusy = 0x80;           // command written, not finished
 
 // One change of the bus lines as seen on the wires: the levels after it.
@@ -100,9 +102,11 @@ class Machine {
  public:
   // Throws std::runtime_error with a message when the configuration cannot
   // be built (a flash size out of range, a flash file of the wrong size or
-  // one that cannot be read or created).
+  // one that cannot be read, written or created).
   explicit Machine(const Config& config);
-  ~Machine();  // writes the flash file and the trace file back when set
+  // Writes the flash file back when the flash changed since it was last
+  // written, and the trace file when set.
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -149,7 +153,13 @@ class Machine {
   uint32_t Restarts() const;          // restart commands finished
   uint32_t Resets() const;            // resets by the Enter IAP pattern
   bool Busy() const;                  // a command is taken or waiting to be taken
-  void SaveFlash();                   // writes the flash file now (no-op without one)
+  // Writes the flash file now (nothing to do without one): true when the
+  // file holds the flash afterwards.
+  bool SaveFlash();
+  // True when the flash file holds the flash as it is (or there is none).
+  bool FlashSaved() const;
+  // Why the last write of the flash file failed; "" when it succeeded.
+  const std::string& FlashFileError() const;
 
   // Faults.
   void SetChipPresent(bool present);
@@ -162,6 +172,9 @@ class Machine {
   // acknowledged, and not taken.
   void InjectNaks(uint32_t count, uint32_t skip = 0);
   void SetNakRate(double rate, uint32_t seed);
+  // Register numbers and data bytes written to the chip, burst bytes
+  // included, are refused at this rate (drawn from the same seed).
+  void SetDataNakRate(double rate);
   void SetHang(Hang hang);
   // The next `times` runs of `command` (every run when negative) end with
   // `status` and do nothing else.

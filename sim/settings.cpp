@@ -82,6 +82,16 @@ std::string Number(T& field, uint64_t min, uint64_t max, std::string_view key, s
   return "";
 }
 
+std::string Rate(double& field, std::string_view key, std::string_view value) {
+  const std::string text(Trim(value));
+  char* end = nullptr;
+  const double rate = text.empty() ? -1 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(rate >= 0 && rate <= 1))
+    return Bad(key, value, "a rate from 0 to 1 such as 0.01");
+  field = rate;
+  return "";
+}
+
 std::string Flag(bool& field, std::string_view key, std::string_view value) {
   if (!ParseFlag(value, field)) return Bad(key, value, "1 or 0");
   return "";
@@ -139,17 +149,8 @@ const Setting kSettings[] = {
        c.traceFile = std::string(Trim(v));
        return std::string();
      }},
-    {"NakRate",
-     [](Config& c, std::string_view k, std::string_view v) {
-       const std::string text(Trim(v));
-       char* end = nullptr;
-       const double rate = text.empty() ? -1 : std::strtod(text.c_str(), &end);
-       if (text.empty() || end != text.c_str() + text.size() || !(rate >= 0 && rate <= 1)) {
-         return Bad(k, v, "a rate from 0 to 1 such as 0.01");
-       }
-       c.nakRate = rate;
-       return std::string();
-     }},
+    {"NakRate", [](Config& c, std::string_view k, std::string_view v) { return Rate(c.nakRate, k, v); }},
+    {"DataNakRate", [](Config& c, std::string_view k, std::string_view v) { return Rate(c.dataNakRate, k, v); }},
     {"Seed",
      [](Config& c, std::string_view k, std::string_view v) {
        return Number(c.seed, 0, 0xFFFFFFFF, k, v, "a 32-bit number (decimal, or hexadecimal after 0x)");

@@ -79,20 +79,27 @@ bool I2cSlave::Refuse(bool addressByte) {
       return true;
     }
   }
-  if (addressByte && nakThreshold_ != 0) return SplitMix(rng_) < nakThreshold_;
+  const uint64_t threshold = addressByte ? nakThreshold_ : dataNakThreshold_;
+  if (threshold != 0) return SplitMix(rng_) < threshold;
   return false;
 }
 
+namespace {
+
+uint64_t Threshold(double rate) {
+  if (!(rate > 0)) return 0;
+  if (rate >= 1) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(std::ldexp(rate, 64));
+}
+
+}  // namespace
+
 void I2cSlave::SetNakRate(double rate, uint32_t seed) {
   rng_ = seed;
-  if (!(rate > 0)) {
-    nakThreshold_ = 0;
-  } else if (rate >= 1) {
-    nakThreshold_ = std::numeric_limits<uint64_t>::max();
-  } else {
-    nakThreshold_ = static_cast<uint64_t>(std::ldexp(rate, 64));
-  }
+  nakThreshold_ = Threshold(rate);
 }
+
+void I2cSlave::SetDataNakRate(double dataRate) { dataNakThreshold_ = Threshold(dataRate); }
 
 void I2cSlave::Reset() {
   phase_ = Phase::kFree;

@@ -54,12 +54,14 @@ class I2cSlave {
   void ClearByteStart() { byteStart_ = false; }
 
   // Not-acknowledge injection: the next `count` bytes it would acknowledge,
-  // after `skip` of them, are refused; address bytes are refused at `rate`.
+  // after `skip` of them, are refused; address bytes are refused at `rate`,
+  // the other bytes it is written (register numbers and data) at `dataRate`.
   void InjectNaks(uint32_t count, uint32_t skip) {
     nakCount_ = count;
     nakSkip_ = skip;
   }
   void SetNakRate(double rate, uint32_t seed);
+  void SetDataNakRate(double dataRate);
   void Reset();  // power-on state
 
  private:
@@ -82,7 +84,8 @@ class I2cSlave {
 
   uint32_t nakCount_ = 0;
   uint32_t nakSkip_ = 0;
-  uint64_t nakThreshold_ = 0;  // of 2^64
+  uint64_t nakThreshold_ = 0;      // of 2^64
+  uint64_t dataNakThreshold_ = 0;  // of 2^64
   uint64_t rng_ = 0;
 };
 

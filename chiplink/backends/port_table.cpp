@@ -48,6 +48,18 @@ bool PortsGrantedByLauncher(SystemCalls& calls) {
   return pid == static_cast<long>(calls.Getpid());
 }
 
+bool PortsAnnounced(SystemCalls& calls) {
+  const char* value = calls.Getenv(kPortsGrantedVariable);
+  return value && *value;
+}
+
+bool HoldsPortTable(SystemCalls& calls) {
+  for (uint16_t base : kPortTable) {
+    if (!calls.PortAccessible(base) || !calls.PortAccessible(static_cast<uint16_t>(base + 1))) return false;
+  }
+  return true;
+}
+
 int OpenPortTable(SystemCalls& calls) {
   for (size_t i = 0; i < kPortTable.size(); ++i) {
     if (calls.Ioperm(kPortTable[i], 2, 1) != 0) {

@@ -23,8 +23,17 @@ bool InPortTable(uint16_t port);
 // received them (the launcher's, which the program keeps across exec).
 inline constexpr char kPortsGrantedVariable[] = "MORVANE_PORTS_GRANTED";
 
-// True when this process was started by morvane-ports with the ports open.
+// True when the variable names this process: morvane-ports became it with
+// the ports open. A process it started since (a fork) holds the ports too,
+// with the variable naming its parent; HoldsPortTable tells either way.
 bool PortsGrantedByLauncher(SystemCalls& calls);
+
+// True when the variable is set at all: someone says the ports are open.
+bool PortsAnnounced(SystemCalls& calls);
+
+// True when this process holds all fourteen ports now (each probed with a
+// read that survives the fault of a port not held).
+bool HoldsPortTable(SystemCalls& calls);
 
 // Opens the fourteen ports with one ioperm call per pair. On failure the
 // pairs already opened are closed again and the errno of the failing call is

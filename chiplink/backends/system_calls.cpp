@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -17,6 +19,15 @@
 
 namespace morvane {
 namespace {
+
+#if MORVANE_HAVE_PORT_INSTRUCTIONS
+// Where the fault of a probing read returns to, on the probing thread.
+thread_local sigjmp_buf* t_probeReturn = nullptr;
+
+extern "C" void OnProbeFault(int) {
+  if (t_probeReturn) siglongjmp(*t_probeReturn, 1);
+}
+#endif
 
 class Real final : public SystemCalls {
  public:
@@ -49,6 +60,32 @@ class Real final : public SystemCalls {
 #else
     (void)port;
     (void)value;
+#endif
+  }
+
+  bool PortAccessible(uint16_t port) override {
+#if MORVANE_HAVE_PORT_INSTRUCTIONS
+    // Without the permission the read raises a fault (SIGSEGV); the handler
+    // returns here instead of ending the process. The previous handler is
+    // put back either way.
+    struct sigaction probe {};
+    struct sigaction previous {};
+    probe.sa_handler = OnProbeFault;
+    sigemptyset(&probe.sa_mask);
+    if (::sigaction(SIGSEGV, &probe, &previous) != 0) return false;
+    sigjmp_buf back;
+    volatile bool readable = false;
+    t_probeReturn = &back;
+    if (sigsetjmp(back, 1) == 0) {
+      (void)In(port);
+      readable = true;
+    }
+    t_probeReturn = nullptr;
+    ::sigaction(SIGSEGV, &previous, nullptr);
+    return readable;
+#else
+    (void)port;
+    return false;  // no port instructions: no port is held
 #endif
   }
 

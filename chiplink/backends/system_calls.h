@@ -20,6 +20,10 @@ class SystemCalls {
   // A single byte-wide port read or write; only for ports that are open.
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // Whether this process may read the port: a read that survives the fault
+  // it raises when the process does not hold the port. The one call that may
+  // be made for a port that is not open.
+  virtual bool PortAccessible(uint16_t port) = 0;
 
   virtual int Open(const char* path, int flags) = 0;
   virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;

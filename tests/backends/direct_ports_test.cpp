@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include "tests/image/test_files.h"
+
 #include "chiplink/backends/port_table.h"
 #include "fake_system_calls.h"
 
@@ -73,38 +75,94 @@ TEST(DirectPorts, AFailureHalfWayClosesWhatWasOpenedAndTouchesNoPort) {
   EXPECT_FALSE(DirectPorts::Open(calls, &error));
   EXPECT_THAT(calls.LogWithout("open /sys"),
               ElementsAre("ioperm 0x278 2 1", "ioperm 0x378 2 1", "ioperm 0x3BC 2 1",
-                          "ioperm 0x278 2 0", "ioperm 0x378 2 0"));
+                          "ioperm 0x278 2 0", "ioperm 0x378 2 0",
+                          "probe 0x278 not held"));  // nor handed down
   EXPECT_THAT(error, HasSubstr("no permission"));
 }
 
-TEST(DirectPorts, TakesThePortsFromTheLauncherWithoutAskingAgain) {
-  FakeSystemCalls calls;
-  calls.failures["ioperm"] = EPERM;  // the launcher dropped the capability
-  calls.environment[kPortsGrantedVariable] = "4242";
-  calls.pid = 4242;
-  calls.reader = [](uint16_t) { return uint8_t{0x78}; };
-  std::string error;
-  auto ports = DirectPorts::Open(calls, &error);
-  ASSERT_TRUE(ports) << error;
-  EXPECT_EQ(ports->In(0x379), 0x78);
-  ports->Out(0x378, 0xFC);
-  ports.reset();
-  // No ioperm at all: nothing asked, nothing withdrawn.
-  EXPECT_THAT(calls.log, ElementsAre("in 0x379 -> 0x78", "out 0x378 0xFC"));
+// The fourteen ports, as morvane-ports leaves them to the program.
+std::set<uint16_t> AllPorts() {
+  std::set<uint16_t> ports;
+  for (uint16_t base : kPortTable) ports.insert({base, static_cast<uint16_t>(base + 1)});
+  return ports;
 }
 
-TEST(DirectPorts, IgnoresALauncherMarkForAnotherProcess) {
-  for (const char* value : {"4241", "", "abc", "4242x", "-4242", "0"}) {
+// The process holds the ports without asking (the launcher opened them, or
+// the process that started this one passed them on): they are used as they
+// are, nothing is asked and nothing withdrawn.
+TEST(DirectPorts, UsesPortsItHoldsWithoutAskingAgain) {
+  const struct {
+    const char* name;
+    const char* variable;  // null: not set
+  } cases[] = {
+      {"the program morvane-ports became", "4242"},
+      {"a program that one forked", "4241"},
+      {"ports handed down without the variable", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystemCalls calls;
+    calls.failures["ioperm"] = EPERM;  // the launcher dropped the capability
+    if (c.variable) calls.environment[kPortsGrantedVariable] = c.variable;
+    calls.pid = 4242;
+    calls.held = AllPorts();
+    calls.reader = [](uint16_t) { return uint8_t{0x78}; };
+    std::string error;
+    auto ports = DirectPorts::Open(calls, &error);
+    ASSERT_TRUE(ports) << error;
+    EXPECT_EQ(ports->In(0x379), 0x78);
+    ports->Out(0x378, 0xFC);
+    ports.reset();
+    // Besides the probes: the one ioperm tried when no variable said the
+    // ports are open, then the accesses; nothing withdrawn.
+    std::vector<std::string> expected;
+    if (!c.variable) expected.push_back("ioperm 0x278 2 1");
+    expected.insert(expected.end(), {"in 0x379 -> 0x78", "out 0x378 0xFC"});
+    EXPECT_EQ(calls.LogWithout("probe"), expected);
+  }
+}
+
+// A variable that says the ports are open when this process does not hold
+// them (set by hand, or inherited by a program started without them) gives
+// the clear message, never a fault at the first port access.
+TEST(DirectPorts, AGrantThisProcessDoesNotHoldIsRefusedWithTheMessage) {
+  for (const char* value : {"4242", "4241", "abc"}) {
     SCOPED_TRACE(value);
     FakeSystemCalls calls;
     calls.pid = 4242;
     calls.environment[kPortsGrantedVariable] = value;
     calls.failures["ioperm"] = EPERM;
+    calls.held = {0x278, 0x279, 0x378};  // not all of them
     std::string error;
     EXPECT_FALSE(DirectPorts::Open(calls, &error));
-    EXPECT_EQ(calls.log.front(), "ioperm 0x278 2 1");
-    EXPECT_FALSE(error.empty());
+    EXPECT_THAT(error, HasSubstr("no permission to use them"));
+    EXPECT_THAT(error, HasSubstr("MORVANE_PORTS_GRANTED is set, but this process does not hold the ports"));
+    for (const auto& line : calls.log) {
+      EXPECT_NE(line.rfind("in ", 0), 0u) << line;
+      EXPECT_NE(line.rfind("out ", 0), 0u) << line;
+    }
   }
+}
+
+// The probe itself on this machine: a port this test process never opened
+// is not held, and asking does not end the process.
+TEST(DirectPorts, TheRealProbeSurvivesAPortThatIsNotHeld) {
+  EXPECT_FALSE(RealSystemCalls().PortAccessible(0x378));
+  EXPECT_FALSE(HoldsPortTable(RealSystemCalls()));
+}
+
+// The same end to end, as an ordinary user with a forged variable naming
+// it: the clear message instead of the fault.
+TEST(DirectPorts, AForgedGrantGivesTheMessageNotAFault) {
+  test::RunSetup user;
+  user.unprivileged = true;
+  const int result = test::RunInChild(user, [] {
+    ::setenv(kPortsGrantedVariable, std::to_string(::getpid()).c_str(), 1);
+    std::string error;
+    if (DirectPorts::Open(RealSystemCalls(), &error)) return 2;  // would have needed the ports
+    return error.find("does not hold the ports") != std::string::npos ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 struct PermissionCase {

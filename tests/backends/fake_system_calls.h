@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,22 @@ class FakeSystemCalls : public SystemCalls {
 
   int Ioperm(unsigned long from, unsigned long count, int on) override {
     Note("ioperm " + Hex(from) + " " + std::to_string(count) + " " + std::to_string(on));
-    return Fails("ioperm " + Hex(from)) || Fails("ioperm") ? -1 : 0;
+    if (Fails("ioperm " + Hex(from)) || Fails("ioperm")) return -1;
+    for (unsigned long port = from; port < from + count; ++port) {
+      if (on)
+        held.insert(static_cast<uint16_t>(port));
+      else
+        held.erase(static_cast<uint16_t>(port));
+    }
+    return 0;
+  }
+  // Ports this process holds: opened by Ioperm, or handed down (a test
+  // puts them here).
+  std::set<uint16_t> held;
+  bool PortAccessible(uint16_t port) override {
+    const bool accessible = held.count(port) != 0;
+    Note("probe " + Hex(port) + (accessible ? " held" : " not held"));
+    return accessible;
   }
   uint8_t In(uint16_t port) override {
     uint8_t value = reader(port);

@@ -14,6 +14,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/i2c_decoder.h"
 #include "tests/support/sim_link.h"
+#include "flash/sim_ports.h"
 
 namespace morvane {
 namespace {
@@ -83,7 +84,9 @@ TEST_F(DiscoveryTest, ASecondProcessIsRefusedWhileTheFirstHoldsTheBus) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The other process: its own machine and link, the same marker.
+    // The other process: its own machine and link, the same marker (and
+    // not the copy of this process's marker that the fork handed it).
+    CloseBusMarker();
     ResetLinkState();
     SimLink own({}, false);
     SlaveAddress = 0x7E;
@@ -222,66 +225,138 @@ TEST(IapQueryTest, FirstLimitDependsOnTheLastAnswer) {
   }
 }
 
+// A bus handed to the link by a test: a simulated machine opened on demand,
+// and a record of what the link asked of it and in which order.
+class TestCarrier final : public BusCarrier {
+ public:
+  TestCarrier(std::string marker, sim::Config config = {}) : marker_(std::move(marker)), config_(config) {}
+
+  std::string Name() const override { return "test bus"; }
+  std::string MarkerName() const override { return marker_; }
+  PortSpace* OpenPorts(std::string* error) override {
+    log.push_back("open");
+    if (!openError.empty()) {
+      *error = openError;
+      return nullptr;
+    }
+    machine_ = std::make_unique<sim::Machine>(config_);
+    ports_ = std::make_unique<SimPorts>(*machine_);
+    return ports_.get();
+  }
+  std::string ClosePorts() override {
+    // Whether this process still held the bus while its ports were closed.
+    const bool held = !marker_.empty() && AcquireBusMarker(marker_).state == BusMarkerState::Held;
+    log.push_back(held ? "close, bus held" : "close, bus free");
+    ports_.reset();
+    machine_.reset();
+    return lostAtClose;
+  }
+
+  std::vector<std::string> log;
+  std::string openError;
+  std::string lostAtClose;
+
+ private:
+  std::string marker_;
+  sim::Config config_;
+  std::unique_ptr<sim::Machine> machine_;
+  std::unique_ptr<SimPorts> ports_;
+};
+
 // Start-up through the link object, with a configuration file of the test's own.
 class StartupTest : public DiscoveryTest {
  protected:
+  void TearDown() override {
+    ResetLinkState();
+    DiscoveryTest::TearDown();
+  }
   std::filesystem::path WriteConfig(const std::string& text) {
     std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / ("morvane-startup-" + std::to_string(getpid()) + ".ini");
     std::ofstream(file) << text;
     return file;
   }
+  LinkOptions Options(BusCarrier& carrier, const std::string& config = "[I2C]\n") {
+    return LinkOptions{WriteConfig(config), &carrier};
+  }
   FakeLinkUi ui_;
 };
 
-TEST_F(StartupTest, ReadsTheLinkSettingsAndFindsTheSimulatedChip) {
-  LinkOptions options;
-  options.configFile = WriteConfig("[I2C]\nWAIT=3\nSlaveAddress=7c\nAdapter=sim\n[SIM]\nAddress=7C\n");
-  {
-    VELQ link(options);
-    EXPECT_EQ(WaitUnits, 3);
-    EXPECT_EQ(SlaveAddress, 0x7C);
-    EXPECT_NE(ChipId, 0u);
-    EXPECT_NE(VELQ::Simulator(), nullptr);
-    EXPECT_EQ(VELQ::Settings().adapter, "sim");
-  }
-  EXPECT_EQ(VELQ::Simulator(), nullptr);
+TEST_F(StartupTest, ReadsTheLinkSettingsAndDrivesTheBusItIsGiven) {
+  sim::Config chip;
+  chip.address = 0x7C;
+  TestCarrier carrier(TestMarkerName(), chip);
+  carrier.lostAtClose = "the test bus lost something";
+  VELQ link(Options(carrier, "[I2C]\nWAIT=3\nSlaveAddress=7c\n"));
+  EXPECT_EQ(WaitUnits, 3);
+  EXPECT_EQ(SlaveAddress, 0x7C);
+  EXPECT_EQ(ChipId, 0x660301u);
+  EXPECT_EQ(VELQ::Settings().adapter, "test bus");
+  EXPECT_TRUE(BusMarker.IsOpen());
+
+  // The ports are closed while the bus is still held; then it is free, and
+  // what the bus could not keep reaches the caller once.
+  EXPECT_EQ(link.Shutdown(), "the test bus lost something");
+  EXPECT_EQ(carrier.log, (std::vector<std::string>{"open", "close, bus held"}));
   EXPECT_FALSE(BusMarker.IsOpen());
-  ResetLinkState();
+  EXPECT_EQ(CurrentPortSpace(), nullptr);
+  EXPECT_EQ(AcquireBusMarker(TestMarkerName()).state, BusMarkerState::Acquired);
+  EXPECT_EQ(link.Shutdown(), "");
+  EXPECT_EQ(carrier.log.size(), 2u);
+}
+
+TEST_F(StartupTest, ABusWithoutMarkerNameTakesNone) {
+  TestCarrier carrier("");
+  VELQ link(Options(carrier));
+  EXPECT_NE(ChipId, 0u);
+  EXPECT_FALSE(BusMarker.IsOpen());
 }
 
 TEST_F(StartupTest, NoChipShowsTheConnectionMessageAndExitsWith1) {
-  LinkOptions options;
-  options.configFile = WriteConfig("[I2C]\n");
-  options.simSettings = {{"Present", "0"}};
-  EXPECT_THROW(VELQ link(options), ProcessExit);
+  sim::Config nobody;
+  nobody.present = false;
+  TestCarrier carrier(TestMarkerName(), nobody);
+  EXPECT_THROW(VELQ link(Options(carrier)), ProcessExit);
   ASSERT_EQ(ui_.shown.size(), 1u);
   EXPECT_EQ(ui_.shown[0].kind, "error");
   EXPECT_EQ(ui_.shown[0].text, "Can not connect VELQ via I2C.");
   EXPECT_EQ(ui_.shown[0].caption, "VELQ I2C Error");
   EXPECT_EQ(ui_.exits, std::vector{1});
   EXPECT_EQ(CurrentPortSpace(), nullptr);
-  ResetLinkState();
+  EXPECT_EQ(carrier.log, (std::vector<std::string>{"open", "close, bus held"}));
+  EXPECT_FALSE(BusMarker.IsOpen());
 }
 
-TEST_F(StartupTest, BadSimulatorSettingOrAdapterIsReportedAtStartUp) {
+// A refused start-up says why on the line after the one message, and opens
+// nothing of the bus.
+TEST_F(StartupTest, RefusalsSayWhyAndOpenNothing) {
+  BusMarkerResult holder = AcquireBusMarker(TestMarkerName());
+  ASSERT_EQ(holder.state, BusMarkerState::Acquired);
   const struct {
-    std::optional<std::string> adapter;
-    std::vector<std::pair<std::string, std::string>> sim;
-    std::string says;
+    const char* name;
+    std::string marker;
+    std::string openError;
+    std::string why;
+    bool opened;
   } cases[] = {
-      {std::nullopt, {{"Port", "zz"}}, "Port"},
-      {std::string("nonsense"), {}, "nonsense"},
+      {"held", TestMarkerName(),
+       "", "The bus is held by another process (process " + std::to_string(getpid()) + ", ", false},
+      {"unmakeable", std::string(200, 'x'), "", "The bus marker could not be made: The bus marker name", false},
+      {"adapter", TestMarkerName() + ".free", "Cannot open /dev/parport7: it is busy.",
+       "Cannot open /dev/parport7: it is busy.", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ui_.shown.clear();
-    LinkOptions options;
-    options.configFile = WriteConfig("");
-    options.adapter = c.adapter;
-    options.simSettings = c.sim;
-    EXPECT_THROW(VELQ link(options), ProcessExit);
+    TestCarrier carrier(c.marker);
+    carrier.openError = c.openError;
+    EXPECT_THROW(VELQ link(Options(carrier)), ProcessExit);
     ASSERT_EQ(ui_.shown.size(), 1u);
-    EXPECT_NE(ui_.shown[0].text.find(c.says), std::string::npos) << ui_.shown[0].text;
-    EXPECT_NE(ui_.shown[0].text.find("Can not connect VELQ via I2C."), std::string::npos);
+    const std::string& text = ui_.shown[0].text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Can not connect VELQ via I2C.");
+    EXPECT_EQ(text.substr(text.find('\n') + 1, c.why.size()), c.why) << text;
+    EXPECT_EQ(carrier.log, c.opened ? std::vector<std::string>{"open"} : std::vector<std::string>{});
+    EXPECT_EQ(CurrentPortSpace(), nullptr);
+    EXPECT_FALSE(BusMarker.IsOpen());
     ResetLinkState();
   }
 }

@@ -238,6 +238,26 @@ TEST_F(HandshakeTest, WithoutLimitsItWaitsAsLongAsTheChipNeeds) {
   EXPECT_EQ(phase_, 2);
 }
 
+TEST_F(HandshakeTest, GiveUpIsAskedWhileItWaitsAndEndsTheWaitLikeATimeOut) {
+  FakeClock clock;
+  clock.SetStepPerReadMs(1);
+  IapAnswer = 5;
+  Script(1 << 30, 0);  // a chip that never answers
+  int asked = 0;
+  EXPECT_EQ(ChipHandshake(kNoTimeLimit, kNoTimeLimit, [&] { return ++asked == 50; }), Handshake::kGaveUp);
+  EXPECT_EQ(asked, 50);
+  EXPECT_EQ(IapAnswer, 0);
+  EXPECT_EQ(Events().back(), Stop());
+
+  // Asked once a tick at most: while the clock stands still, never.
+  clock.SetStepPerReadMs(0);
+  phase_ = seen_ = held_ = 0;
+  asked = 0;
+  Script(200, 0);
+  EXPECT_EQ(ChipHandshake(60000, 60000, [&] { return ++asked > 0; }), Handshake::kDone);
+  EXPECT_EQ(asked, 0);
+}
+
 TEST_F(HandshakeTest, ATickCountThatWrapsDoesNoHarm) {
   FakeClock clock;
   clock.SetNowMs(0xFFFFFF00u);

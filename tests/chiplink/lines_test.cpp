@@ -2,7 +2,9 @@
 // against the recording wrapper.
 #include "chiplink/lines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -141,6 +143,35 @@ TEST_F(LinesTest, StuckClockAsksOnceAChipIsIdentifiedAndNoGoesOn) {
   EXPECT_TRUE(ui_.exits.empty());
   EXPECT_EQ(LineShadow, kDataIdle | kDataSdaLow);  // lines stay as they are
   EXPECT_EQ(ports_.Log().back(), In(0x379, 0x00));
+}
+
+// The terminal's own interface, with nobody at a terminal to answer (a
+// script, a pipe): the question is told once with its answer No, which holds
+// for every stuck clock after it, instead of once per clock.
+TEST(TerminalLinkUi, WithoutATerminalTheQuestionIsAnsweredOnceForTheRun) {
+  ResetLinkState();
+  RecordingPorts ports;
+  SetPortSpace(&ports);
+  ports.SetReader([](uint16_t) { return uint8_t{0x00}; });  // SCL held low
+  DebugCapture debug;
+  const int savedInput = ::dup(STDIN_FILENO);
+  const int noInput = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(::dup2(noInput, STDIN_FILENO), 0);
+  BusPort = 0x378;
+  LineShadow = kDataIdle;
+  ChipId = 0x660301;
+
+  ::testing::internal::CaptureStderr();
+  for (int clock = 0; clock < 5; ++clock) SetScl(true);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+  ::close(noInput);
+  SetPortSpace(nullptr);
+  ResetLinkState();
+  EXPECT_EQ(told, "I2C bus Error: I2C bus Error. Please check.\n\nDo you want to exit ? [y/N] n (no terminal to answer)\n");
+  EXPECT_EQ(debug.Count(kSclErrorText), 5);
 }
 
 TEST_F(LinesTest, StuckClockYesReleasesBothLinesAndExitsWithCode1) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "chiplink/i2c.h"
@@ -28,6 +29,15 @@ class RegistersTest : public ::testing::Test {
   sim::Machine& chip() { return link_.machine(); }
   void Trace() { chip().EnableTrace(true); }
   Strings Traffic() { return Transactions(DecodeI2c(TraceLevels(chip().Trace()))); }
+  // Writes to the memory data port on the wires, taken or not.
+  int Bursts() {
+    const std::vector<testing::I2cEvent> events = DecodeI2c(TraceLevels(chip().Trace()));
+    int bursts = 0;
+    for (std::size_t i = 0; i + 2 < events.size(); ++i)
+      bursts += events[i].kind == testing::I2cEvent::kStart && events[i + 1].kind == testing::I2cEvent::kByte &&
+                events[i + 1].value == 0x7E && events[i + 2].value == kMemData;
+    return bursts;
+  }
 
   SimLink link_;
   DebugCapture debug_;
@@ -170,6 +180,132 @@ TEST_F(RegistersTest, BurstHoldsTheBusLockUntilItEnds) {
   }).join();
   BurstEnd();
   EXPECT_FALSE(free);
+}
+
+// What the link gives up on is counted and described, so that the layers
+// above can tell a result they can trust.
+TEST_F(RegistersTest, TransactionsThatFailEveryAttemptAreCountedWithWhatAndWhere) {
+  const BusWatch watch;
+  RegWrite(kPageRegister, 0x04);
+  EXPECT_EQ(RegRead(kPageRegister), 0x04);
+  EXPECT_FALSE(watch.Failed());
+
+  chip().SetChipPresent(false);
+  RegWrite(0xE0, 0x0B);
+  EXPECT_TRUE(watch.Failed());
+  EXPECT_EQ(watch.Text(), "I2C bus error: register write E0 = 0B (page 04) was not acknowledged in 5 attempts");
+  uint8_t value = 0x5A;
+  EXPECT_FALSE(RegTryRead(0xE7, value));
+  EXPECT_EQ(value, 0x5A);
+  EXPECT_EQ(DescribeBusFailure(BusFailureSince(BusFailureCount() - 1)),
+            "register read E7 (page 04) was not acknowledged in 5 attempts");
+  // The first one since the watch began is what it reports.
+  EXPECT_EQ(watch.First().kind, BusFailure::Kind::kRegisterWrite);
+}
+
+TEST_F(RegistersTest, BurstsExamineEveryAcknowledge) {
+  const struct {
+    const char* name;
+    bool read;
+    uint32_t skip, refused;  // acknowledges given, then refused ones
+    BusFailure::Kind kind;
+    uint32_t byte;
+  } cases[] = {
+      {"clean write", false, 0, 0, BusFailure::Kind::kNone, 0},
+      {"refused data byte", false, 2 + 3, 1, BusFailure::Kind::kBurstWrite, 3},
+      {"refused address", false, 0, 1, BusFailure::Kind::kBurst, 0},
+      {"refused register", true, 1, 1, BusFailure::Kind::kBurst, 0},
+      {"read address refused five times", true, 2 + 6, 5, BusFailure::Kind::kBurstRead, 6},
+      {"read address refused four times", true, 2 + 6, 4, BusFailure::Kind::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip().ClearFaults();
+    SetMemPointer(c.read ? kReadChannel : kWriteChannel, 0x2000);
+    chip().InjectNaks(c.refused, c.skip);
+    const BusWatch watch;
+    BurstBegin(kMemData);
+    for (uint8_t i = 0; i < 10; ++i) {
+      if (c.read) {
+        I2cReadNext();
+      } else {
+        I2cBurstByte(i);
+      }
+    }
+    EXPECT_EQ(I2cBurstIntact(), c.kind == BusFailure::Kind::kNone);
+    EXPECT_EQ(BurstEnd(), c.kind == BusFailure::Kind::kNone);
+    EXPECT_EQ(watch.Failed(), c.kind != BusFailure::Kind::kNone);
+    EXPECT_EQ(watch.First().kind, c.kind);
+    if (c.kind == BusFailure::Kind::kBurstWrite || c.kind == BusFailure::Kind::kBurstRead) {
+      EXPECT_EQ(watch.First().byte, c.byte);
+      EXPECT_EQ(watch.First().bytes, 10u);
+    }
+  }
+  // A burst write's refused byte is where the chip stopped taking them.
+  chip().ClearFaults();
+  SetMemPointer(kWriteChannel, 0x3000);
+  chip().InjectNaks(1, 2 + 3);
+  const BusWatch watch;
+  BurstBegin(kMemData);
+  for (uint8_t i = 1; i <= 5; ++i) I2cBurstByte(i);
+  BurstEnd();
+  EXPECT_EQ(chip().Memory(0x3000, 5), (std::vector<uint8_t>{1, 2, 3, 0, 0}));
+  EXPECT_EQ(watch.Text(), "I2C bus error: burst write to register EF (page 04): byte 3 was not acknowledged");
+}
+
+TEST_F(RegistersTest, ReadModifyWriteWhoseReadFailedWritesNothing) {
+  const uint8_t masked[] = {0x81, 0x00, 0x01, 0x01, 0x00, 0x0D, 0x0F, 0xA5};
+  const struct {
+    const char* name;
+    uint32_t skip;  // acknowledges before the read
+    std::function<void()> op;
+  } cases[] = {
+      {"update bits", 0, [] { RegUpdateBits(0x0D, 0x80, true); }},
+      {"masked table entry", 0, [&] { ApplyRegisterTable(masked, 0x00); }},
+      {"memory pointer", 3, [] { SetMemPointer(kReadChannel, 0x90100); }},  // after its page select
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip().ClearFaults();
+    RegWrite(kPageRegister, 0x04);
+    RegWrite(0x0D, 0x05);
+    const uint32_t pointer = chip().ReadPointer();
+    Trace();
+    const BusWatch watch;
+    chip().InjectNaks(kRegisterAttempts, c.skip);  // every attempt of the read refused
+    c.op();
+    EXPECT_TRUE(watch.Failed());
+    for (const std::string& t : Traffic()) {
+      EXPECT_EQ(t.find("0D="), std::string::npos) << t;
+      EXPECT_EQ(t.find("F2="), std::string::npos) << t;
+      EXPECT_EQ(t.find("F8="), std::string::npos) << t;
+    }
+    EXPECT_EQ(chip().Register(0x04, 0x0D), 0x05);
+    EXPECT_EQ(chip().ReadPointer(), pointer);
+  }
+}
+
+TEST_F(RegistersTest, ChipMemoryWriteThatFailedIsSentAgainFromItsStart) {
+  std::vector<uint8_t> block(40);
+  std::iota(block.begin(), block.end(), uint8_t{1});
+  const BusWatch watch;
+  Trace();
+  // A data byte of the first burst refused: the whole sequence goes again.
+  // Acknowledges before it: the port preparation (6 writes), the pointer
+  // load (8 writes, 3 reads), two more writes, the burst's address and
+  // register, 20 data bytes.
+  chip().InjectNaks(1, 3 * 6 + 3 * 11 + 3 * 2 + 2 + 20);
+  EXPECT_TRUE(WriteChipMemory(0x1000, static_cast<uint16_t>(block.size()), block.data()));
+  EXPECT_EQ(chip().Memory(0x1000, 40), block);
+  EXPECT_FALSE(watch.Failed());  // mended
+  EXPECT_EQ(Bursts(), 2);
+
+  // A chip that takes no data at all: given up after kBurstAttempts.
+  chip().SetDataNakRate(1);
+  Trace();
+  EXPECT_FALSE(WriteChipMemory(0x1000, static_cast<uint16_t>(block.size()), block.data()));
+  EXPECT_TRUE(watch.Failed());
+  EXPECT_EQ(Bursts(), kBurstAttempts);
 }
 
 // Register tables: small tables of our own, then the chip's own.

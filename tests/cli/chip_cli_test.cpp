@@ -1,22 +1,21 @@
 // morvane-cli's chip commands run as a user runs them, against the simulated
 // chip: exit statuses, what they print, and what ends up in the flash, which
 // the simulator keeps in a file between runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "flash/backend.h"
+#include "platform/busmarker.h"
 #include "tests/image/test_files.h"
-
-extern char** environ;
 
 namespace morvane {
 namespace {
@@ -29,60 +28,10 @@ const std::string kSample = MORVANE_SAMPLE_HEX;
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A running morvane-cli whose output the test reads as it comes.
-class Running {
+class Running : public test::RunningProgram {
  public:
-  explicit Running(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(fd_);
-  }
-  // Reads until the output holds text; false after the time-out or at its end.
-  bool WaitFor(const std::string& text, int seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!Contains(output, text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void Signal(int signal) { kill(pid_, signal); }
-  int Wait() {
-    WaitFor("\x01", 60);  // drain to the end
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string output;
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  explicit Running(const std::vector<std::string>& args, bool errors = false)
+      : RunningProgram(kCli, args, errors) {}
 };
 
 class ChipCliTest : public ::testing::Test {
@@ -122,7 +71,7 @@ TEST_F(ChipCliTest, InfoShowsTheLinkTheChipAndTheDevice) {
 }
 
 TEST_F(ChipCliTest, WriteWithoutVerifyProgramsTheImage) {
-  const RunResult r = Cli({"write", kSample});
+  const RunResult r = Cli({"write", kSample, "--no-verify"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\n");
   const std::vector<uint8_t> image = SampleImage();
@@ -193,7 +142,9 @@ TEST_F(ChipCliTest, LockedBootBlockIsLeftAloneAndNotCompared) {
   test::WriteFile(flash, old);
   const RunResult r = Cli({"write", kSample, "--verify"}, {"BootLocked=1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Done\nVerifying...\nSUCCESS!\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "Done\nThe boot block is locked: flash 0..3FFF was left as it was.\nVerifying...\nSUCCESS!\n"))
+      << r.out;
   const std::vector<uint8_t> bytes = FlashBytes();
   const std::vector<uint8_t> image = SampleImage();
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x4000, bytes.begin()));  // kept
@@ -227,15 +178,137 @@ TEST_F(ChipCliTest, CtrlCDuringStreamingCancelsAndClosesTheBurst) {
   EXPECT_EQ(Cli({"info"}).status, 0);
 }
 
-TEST_F(ChipCliTest, ASecondCopyIsRefusedWhileTheFirstHoldsTheBus) {
+// A simulated chip kept in a file is a bus of its own: a second copy on the
+// same file is refused and told who holds it; copies on another file, or
+// with the flash in memory, run beside it.
+TEST_F(ChipCliTest, ASecondCopyOnTheSameFlashFileIsRefusedOthersRunBeside) {
   const std::string config = Config("WAIT=2\n");
   Running first({"--config", config, "--sim", "FlashFile=" + flash, "write", kSample});
   ASSERT_TRUE(first.WaitFor("Downloading...\n")) << first.output;
+
   const RunResult second = Cli({"info"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.\nThe bus is held by another process (process " +
+                                       std::to_string(first.pid()) + ", morvane-cli)"))
+      << second.err;
+
+  const RunResult inMemory = test::RunProgram(kCli, {"--adapter", "sim", "info"});
+  EXPECT_EQ(inMemory.status, 0) << inMemory.err;
+  const RunResult otherFile =
+      test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + dir.File("other.bin"), "write", kSample});
+  EXPECT_EQ(otherFile.status, 0) << otherFile.err;
+
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(), 130);
+}
+
+// The marker is taken before anything of the bus is opened: a refused run
+// neither reads nor writes the flash file, so it cannot undo the holder's
+// work. Every name of the file is the same bus.
+TEST_F(ChipCliTest, ARefusedRunLeavesTheFlashFileAlone) {
+  test::WriteFile(flash, "not a flash image");  // a run that loaded it would say so
+  const std::string link = dir.File("link.bin");
+  ASSERT_EQ(::symlink(flash.c_str(), link.c_str()), 0);
+  BusMarkerResult held = AcquireBusMarker(SimulatedBusMarker(flash));
+  ASSERT_EQ(held.state, BusMarkerState::Acquired) << held.error;
+
+  for (const std::string& name : {flash, link, dir.path() + "/./flash.bin"}) {
+    const RunResult r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + name, "write", kSample});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_TRUE(Contains(r.err, "\nThe bus is held by another process (process " + std::to_string(getpid())))
+        << name << ": " << r.err;
+  }
+  EXPECT_EQ(test::ReadText(flash), "not a flash image");
+  const std::string missing = dir.File("missing.bin");
+  BusMarkerResult heldToo = AcquireBusMarker(SimulatedBusMarker(missing));
+  EXPECT_EQ(Cli({"info"}, {"FlashFile=" + missing}).status, 1);
+  EXPECT_FALSE(test::FileExists(missing));
+}
+
+// The flash file is the chip's flash: when it cannot keep what the chip was
+// given, the run fails and says so, never "SUCCESS!".
+TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
+  test::OpenToEveryone(dir.path());
+  test::WriteFile(flash, std::vector<uint8_t>(0x80000, 0xFF));
+
+  // Read-only (to an ordinary user): refused before the chip is touched.
+  ASSERT_EQ(::chmod(flash.c_str(), 0444), 0);
+  test::RunSetup user;
+  user.unprivileged = true;
+  RunResult r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", kSample, "--verify"},
+                                 user);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "Can not connect VELQ via I2C.\nSimulator: Cannot write the simulated flash file \"" +
+                                  flash + "\": Permission denied.")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "Downloading")) << r.out;
+  ASSERT_EQ(::chmod(flash.c_str(), 0644), 0);
+
+  // Writable at the start, then full (here: past the file-size limit): the
+  // programming that the file cannot take fails, the flash holds what the
+  // file holds, and the verify finds where it ends.
+  test::RunSetup full;
+  full.fileSizeLimit = 0x2000;
+  r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", kSample, "--verify"}, full);
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "FAIL!\nProgram flash rom error! ErrorCode = 8\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002000")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "SUCCESS!")) << r.out;
+  const std::vector<uint8_t> kept = FlashBytes();
+  const std::vector<uint8_t> image = SampleImage();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x2000, kept.begin()));
+  EXPECT_EQ(kept[0x2000], 0xFF);
+}
+
+// The debugger output reaches the terminal only when asked for.
+TEST_F(ChipCliTest, DebugOutputOnlyWhenAsked) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    bool shown;
+  } cases[] = {
+      {{"info"}, {}, false},
+      {{"info"}, {"MORVANE_DEBUG=0"}, false},
+      {{"--debug", "info"}, {}, true},
+      {{"info", "--debug"}, {}, true},
+      {{"info"}, {"MORVANE_DEBUG=1"}, true},
+  };
+  for (const auto& c : cases) {
+    test::RunSetup setup;
+    setup.environment = c.environment;
+    std::vector<std::string> args{"--adapter", "sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = test::RunProgram(kCli, args, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, "Set FE register.\n"), c.shown) << c.args[0] << ": " << r.err;
+  }
+}
+
+// Settings that cannot hold are refused before the chip is touched: the
+// flash file is not even made.
+TEST_F(ChipCliTest, BadSettingsAreRefusedBeforeTheChip) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"missing configuration", {"--config", dir.File("none.ini"), "info"}, 4,
+       "No device configuration file found!\nmorvane-cli: '" + dir.File("none.ini") + "' does not exist"},
+      {"configuration that is a folder", {"--config", dir.path(), "info"}, 4,
+       "No device configuration file found!\nmorvane-cli: '" + dir.path() + "' is not a file"},
+      {"trace into a missing folder", {"--trace", dir.File("no/bus.vcd"), "write", kSample}, 3,
+       "morvane-cli: Cannot write the trace file '" + dir.File("no/bus.vcd") + "': No such file or directory."},
+      {"bad simulator setting in the configuration",
+       {"--config", Config("", "SIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n[SIM]\nPort=zz\n"), "info"}, 1,
+       "Can not connect VELQ via I2C.\nSimulator setting: Port: \"zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(test::FileExists(flash));
+  }
 }
 
 struct RefusalCase {
@@ -266,8 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoIapFirmware", {"Iap=0"}, "", 4, "No IAP found!"},
         RefusalCase{"DeviceNotConfigured", {"FlashId=1234"}, "", 4, "Don't support this kind of device!"},
         RefusalCase{"EntryThatDoesNotConvert", {}, "BROKEN=BF01xx\nSIM=0xBF01,0xFF,0,0,0x7FFFF\n", 4,
-                    "Device entry 'BROKEN'"},
-        RefusalCase{"BadSimulatorSetting", {"Port=zz"}, "", 1, "Port"}),
+                    "Device entry 'BROKEN'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChipCliTest, ShortChipCommands) {
@@ -291,6 +363,139 @@ TEST_F(ChipCliTest, EnterIapBringsTheFirmwareUp) {
   EXPECT_TRUE(Contains(r.out, "device SIM-512K is ready")) << r.out;
 }
 
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ChipCliTest, WriteVerifiesAndWritesTillSuccessUnlessTurnedOff) {
+  RunResult r = Cli({"write", kSample});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
+
+  std::remove(flash.c_str());
+  r = Cli({"write", kSample, "--no-until-success"}, {"DeafCells=4234*1"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "Verifying..."), 1) << r.out;
+
+  r = Cli({"write", kSample, "--no-verify", "--until-success"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "--no-verify")) << r.err;
+}
+
+TEST_F(ChipCliTest, ACellThatNeverTakesItsValueEndsTheChainAfterThreeRewrites) {
+  const RunResult r = Cli({"write", kSample}, {"DeafCells=2345"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "Downloading..."), 4) << r.out;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002345, Buffer Addr : 00002345\n"
+                              "The page at 00002300 still differs after 3 rewrites.\n"))
+      << r.out;
+}
+
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> args;  // after the command's file
+  bool read;
+  std::string says;
+};
+
+class ChipCliRangeTest : public ChipCliTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ChipCliRangeTest, RangeThatCannotBeDoneIsAUsageErrorAndChangesNothing) {
+  const RangeCase& c = GetParam();
+  ASSERT_EQ(Cli({"write", kSample, "--no-verify"}).status, 0);
+  const std::vector<uint8_t> before = FlashBytes();
+  const std::string out = dir.File("out.bin");
+  std::vector<std::string> args{c.read ? "read" : "write", c.read ? out : kSample};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult r = Cli(args);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(FlashBytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChipCliRangeTest,
+    ::testing::Values(
+        RangeCase{"ImageStartPast16MiB", {"--buf-start", "FFFFFFFF"}, true, "reaches past 16 MiB"},
+        RangeCase{"ReadStartWithTheSignBit", {"--dev-start", "80000000"}, true, "does not lie within the device"},
+        RangeCase{"WriteStartWithTheSignBit", {"--dev-start", "80000000"}, false, "lies past the flash addresses"},
+        RangeCase{"EndPastTheDevice", {"--dev-end", "80000"}, false, "does not lie within the device (0..7FFFF)"},
+        RangeCase{"OnlyNeverProgrammedBytes", {"--dev-start", "4010", "--dev-end", "40F0"}, false,
+                  "never written or compared"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
+  const std::string small = dir.File("small.bin"), large = dir.File("large.bin");
+  std::vector<uint8_t> smallBytes(0x2000), largeBytes(0x10000);
+  for (size_t i = 0; i < smallBytes.size(); ++i) smallBytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (size_t i = 0; i < largeBytes.size(); ++i) largeBytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  test::WriteFile(small, smallBytes);
+  test::WriteFile(large, largeBytes);
+  ASSERT_EQ(Cli({"write", kSample, "--no-verify"}).status, 0);
+  const std::vector<uint8_t> sample = FlashBytes();
+
+  // An end below the boot size: nothing past it is programmed.
+  RunResult r = Cli({"write", small, "--dev-start", "0", "--dev-end", "FFF"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<uint8_t> bytes = FlashBytes();
+  EXPECT_TRUE(std::equal(smallBytes.begin(), smallBytes.begin() + 0x1000, bytes.begin()));
+  EXPECT_TRUE(std::equal(sample.begin() + 0x1000, sample.begin() + 0x4000, bytes.begin() + 0x1000));
+
+  // Unequal starts across the never-programmed bytes, once with a rewrite
+  // of a page whose image bytes lie 0x67 bytes off a page boundary.
+  const struct {
+    const char *devStart, *bufStart, *sim;
+  } cases[] = {{"3000", "8000", "DeafCells=0"}, {"3010", "8077", "DeafCells=3456*1"}};
+  for (const auto& c : cases) {
+    r = Cli({"write", large, "--dev-start", c.devStart, "--dev-end", "5FFF", "--buf-start", c.bufStart}, {c.sim});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "SUCCESS!"), 1) << r.out;
+    bytes = FlashBytes();
+    const uint32_t dev = std::stoul(c.devStart, nullptr, 16), buf = std::stoul(c.bufStart, nullptr, 16);
+    for (uint32_t f = dev; f <= 0x5FFF; ++f) {
+      if (f >= 0x4000 && f <= 0x40FF) continue;  // never programmed
+      ASSERT_EQ(bytes[f], largeBytes[buf + f - dev]) << c.devStart << " " << f;
+    }
+  }
+}
+
+TEST_F(ChipCliTest, BusThatFailsEndsFailedWithTheReasonAndANoisyReadReadsTheFlash) {
+  RunResult r = Cli({"write", kSample}, {"DataNakRate=0.01"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "FAILED!\nI2C bus error: ")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "Writing...")) << r.out;
+
+  // Once, this read lost its block descriptor and saved zeros.
+  const std::string out = dir.File("noisy.bin");
+  r = Cli({"read", out, "--dev-end", "2FF"}, {"NakRate=0.1", "Seed=5"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadFile(out), std::vector<uint8_t>(0x300, 0xFF));
+}
+
+TEST_F(ChipCliTest, ReadChecksItsOutputFileBeforeTheChipIsRead) {
+  const RunResult r = Cli({"read", dir.File("missing/out.bin")});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot create '" + dir.File("missing/out.bin") + "'")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ChipCliTest, EnterIapEndsAfterAMinuteOrAtCtrlC) {
+  const std::vector<std::string> never = {"Iap=0", "ResetMicros=4000000000"};
+  const RunResult r = Cli({"enter-iap"}, never);
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "did not answer within a minute")) << r.err;
+
+  Running run({"--sim", "FlashFile=" + flash, "--sim", never[0], "--sim", never[1], "enter-iap"}, true);
+  ASSERT_TRUE(run.WaitFor("Please reset system to start IAP\n")) << run.output;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 130);
+  EXPECT_TRUE(Contains(run.output, "gave up waiting for the chip")) << run.output;
+}
+
 TEST_F(ChipCliTest, TraceIsAVcdFileOfTheTwoWires) {
   const std::string vcd = dir.File("bus.vcd");
   const RunResult r = test::RunProgram(kCli, {"--trace", vcd, "--sim", "FlashFile=" + flash, "info"});
@@ -305,6 +510,10 @@ TEST_F(ChipCliTest, TraceIsAVcdFileOfTheTwoWires) {
 TEST_F(ChipCliTest, BadRangeOrSimOptionIsAUsageError) {
   EXPECT_EQ(Cli({"write", kSample, "--dev-start", "zz"}).status, 2);
   EXPECT_EQ(test::RunProgram(kCli, {"--sim", "Iap", "info"}).status, 2);
+  const RunResult badValue = Cli({"write", kSample}, {"Stretch=lots"});
+  EXPECT_EQ(badValue.status, 2);
+  EXPECT_TRUE(Contains(badValue.err, "invalid --sim setting: Stretch")) << badValue.err;
+  EXPECT_FALSE(test::FileExists(flash));
   const RunResult help = test::RunProgram(kCli, {"write", "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"--verify", "--until-success", "--dev-start", "\n  130 "})

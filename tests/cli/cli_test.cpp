@@ -1,6 +1,7 @@
 // morvane-cli run as a user runs it: exit status, standard output and
 // standard error of convert, dump, the help texts and usage errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"dump", hex, "--type=bin", "--type=hex"}, "option '--type' given more than once",
        "Try 'morvane-cli dump --help'."},
       {{"dump", "--help=yes"}, "option '--help' takes no value", "Try 'morvane-cli dump --help'."},
+      {{"info", "extra"}, "too many arguments for 'info'; it takes no arguments", "Try 'morvane-cli info --help'."},
+      {{"--config=", "info"}, "option '--config' needs a value (FILE), not an empty one", "Try 'morvane-cli --help'."},
+      {{"info", "--trace="}, "option '--trace' needs a value (FILE), not an empty one",
+       "Try 'morvane-cli info --help'."},
+      {{"--sim", "Port=zz", "info"},
+       "invalid --sim setting: Port: \"zz\" is not a hexadecimal port number such as 378 or 3D4.",
+       "Try 'morvane-cli info --help'."},
   };
   for (const UsageCase& c : cases) {
     const RunResult r = Cli(c.args);
@@ -92,6 +100,18 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_TRUE(r.out.empty()) << shown << ": " << r.out;
     EXPECT_EQ(r.err, "morvane-cli: " + c.message + "\n" + c.hint + "\n") << shown;
   }
+}
+
+// --version shows the version and nothing else, wherever it stands.
+TEST_F(CliTest, VersionWithACommandDoesNotRunIt) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--version", "info"}, {"info", "--version"}, {"convert", hex, dir.File("x.bin"), "--version"}}) {
+    const RunResult r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args.size();
+    EXPECT_EQ(r.out, "morvane-cli 0.1.0\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  EXPECT_FALSE(test::FileExists(dir.File("x.bin")));
 }
 
 TEST_F(CliTest, ConvertIntelHexToBinary) {
@@ -172,6 +192,21 @@ TEST_F(CliTest, ConvertToUnwritablePlaceExitsWithThree) {
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot create '" + out + "': No such file or directory")) << r.err;
   EXPECT_TRUE(Contains(r.err, "the image was not saved")) << r.err;
+}
+
+// As cp does: a file the user may not write is not replaced, even in a
+// folder that would take a new file (run as an ordinary user).
+TEST_F(CliTest, ConvertRefusesAWriteProtectedFile) {
+  test::OpenToEveryone(dir.path());
+  const std::string out = dir.File("out.bin");
+  test::WriteFile(out, "keep me");
+  ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+  test::RunSetup setup;
+  setup.unprivileged = true;
+  const RunResult r = test::RunProgram(kCli, {"convert", hex, out}, setup);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot write '" + out + "': Permission denied")) << r.err;
+  EXPECT_EQ(test::ReadText(out), "keep me");
 }
 
 TEST_F(CliTest, DumpWritesTheHexDumpLines) {

@@ -111,5 +111,14 @@ TEST_F(SetupTest, UnreadableFlashIdStopsWithAClearMessage) {
   EXPECT_FALSE(setup.device.has_value());
 }
 
+TEST_F(SetupTest, BusThatFailsDuringSetUpChoosesNoDevice) {
+  link_.machine().InjectNaks(5, 3 * 10);  // a write of the register table lost
+  DeviceSetup setup = SetupDevice(Config("SIM=0xBF01,0xFF,0,0,0x7FFFF\n"));
+  EXPECT_NE(setup.outcome, DeviceSetup::Outcome::kReady);
+  EXPECT_EQ(setup.busError.rfind("I2C bus error: register write ", 0), 0u) << setup.busError;
+  EXPECT_EQ(setup.message, setup.busError);
+  EXPECT_FALSE(setup.device.has_value());
+}
+
 }  // namespace
 }  // namespace morvane

@@ -44,6 +44,7 @@ class FakeHost final : public JobHost {
     ended.push_back({status, detail});
     if (onEnded) onEnded(status);
   }
+  uint32_t DeviceEnd() override { return deviceEnd; }
 
   // Runs the GUI loop until every job of the chain has ended.
   void RunChain() {
@@ -67,6 +68,7 @@ class FakeHost final : public JobHost {
   bool verifyAfterWrite = false, writeTillSuccess = false;
   bool unprotect = false, wholeChip = false, bootLocked = false;
   int32_t pageSize = 0x100;
+  uint32_t deviceEnd = 0x7FFFF;
   std::map<RangeField, std::string> fields;
 
   bool commandsEnabled = true, lockBootBlockEnabled = true, busyCursor = false, cancelEnabled = false;

@@ -146,6 +146,23 @@ TEST_F(IapTest, RefusalsComeBackAsTheChipsStatus) {
   EXPECT_EQ(IapEraseChip(), 0x42);
 }
 
+TEST_F(IapTest, CommandWhoseParametersDidNotGetThroughIsNotStarted) {
+  const uint32_t before = chip().CommandsDone();
+  const BusWatch watch;
+  chip().InjectNaks(kRegisterAttempts);  // the mark's first parameter write is lost
+  EXPECT_EQ(IapSetMark(0x4000, 1), kBusFailedStatus);
+  EXPECT_TRUE(watch.Failed());
+  EXPECT_EQ(chip().CommandsDone(), before);
+  EXPECT_EQ(chip().Register(0x00, 0xE0), 0x00);  // no code written
+
+  // A descriptor that never gets through: the block command is not started
+  // on whatever descriptor the chip holds from before.
+  chip().SetDataNakRate(1);
+  EXPECT_EQ(IapProgramBlock(0x1000, 0x100, 0x8000, 0x100), kBusFailedStatus);
+  chip().ClearFaults();
+  EXPECT_EQ(chip().CommandsDone(), before);
+}
+
 TEST_F(IapTest, CommandThatNeverCompletesReturnsAfterBothLimitsWithTheAnswerCleared) {
   chip().SetHang(sim::Hang::kNotFinished);
   const uint64_t before = chip().NowMicros();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <numeric>
 
 #include "chiplink/linkstate.h"
@@ -26,9 +28,13 @@ class JobsTest : public ::testing::Test {
     IapAnswer = 5;
     BootSize = 0x4000;
     ChainPending = 0;
+    DifferencePause = std::chrono::milliseconds(0);
     host_.image = &image_;
   }
-  ~JobsTest() override { BootSize = 0x4000; }
+  ~JobsTest() override {
+    BootSize = 0x4000;
+    DifferencePause = std::chrono::milliseconds(500);
+  }
 
   sim::Machine& chip() { return link_.machine(); }
   // An image of n bytes of a pattern that is never 0xFF.
@@ -44,6 +50,14 @@ class JobsTest : public ::testing::Test {
     return {image_.Data.begin() + from, image_.Data.begin() + from + count};
   }
   const std::string& FinalStatus() { return host_.ended.back().status; }
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : host_.ended) out.push_back(e.status);
+    return out;
+  }
+  bool StatusShown(const std::string& prefix) {
+    return !host_.statusTexts.empty() && host_.statusTexts.back().rfind(prefix, 0) == 0;
+  }
 
   SimLink link_;
   TBuffer image_;
@@ -321,6 +335,255 @@ TEST_F(JobsTest, LockedBootBlockKeepsLockBootBlockOffAfterAJob) {
   host_.Run(JobKind::kVerify);
   EXPECT_TRUE(host_.commandsEnabled);
   EXPECT_FALSE(host_.lockBootBlockEnabled);
+}
+
+TEST_F(JobsTest, StreamSpoiledByTheBusIsSentAgainFromItsStart) {
+  MakeImage(0x10000);
+  host_.SetRange("8000", "FFFF", "8000", "FFFF");
+  host_.verifyAfterWrite = true;
+  int injected = 0;
+  host_.onProgress = [&](int position) {
+    // Once in each of the write's and the verify's streams, a byte is refused
+    // (a data byte of the write, a read address five times for the verify).
+    const bool verifying = StatusShown("Verifying");
+    if (position == 10 && injected == (verifying ? 1 : 0)) {
+      chip().InjectNaks(verifying ? kRegisterAttempts : 1, 40);
+      ++injected;
+    }
+  };
+  const uint32_t failures = BusFailureCount();
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "SUCCESS!"}));
+  EXPECT_EQ(Flash(0x8000, 0x8000), Image(0x8000, 0x8000));
+  EXPECT_EQ(BusFailureCount(), failures);  // mended by sending again
+  // Each stream started again: the bar went back.
+  int fallbacks = 0;
+  for (size_t i = 1; i < host_.progress.size(); ++i) fallbacks += host_.progress[i] > 0 && host_.progress[i] < host_.progress[i - 1] && host_.progress[i] != 98;
+  EXPECT_EQ(fallbacks, 2);
+}
+
+TEST_F(JobsTest, BusThatFailsForGoodEndsTheJobFailedWithTheReasonAndTheChain) {
+  const struct {
+    const char* name;
+    JobKind kind;
+    std::function<void(sim::Machine&)> fault;
+    const char* says;
+  } cases[] = {
+      {"write stream, data refused", JobKind::kWrite, [](sim::Machine& m) { m.SetDataNakRate(1); },
+       "I2C bus error: "},
+      {"write stream, chip gone", JobKind::kWrite, [](sim::Machine& m) { m.SetChipPresent(false); }, "I2C bus error: "},
+      {"read stream, chip gone", JobKind::kRead, [](sim::Machine& m) { m.SetChipPresent(false); }, "I2C bus error: "},
+      {"verify stream, chip gone", JobKind::kVerify, [](sim::Machine& m) { m.SetChipPresent(false); },
+       "I2C bus error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeImage(0x10000);
+    chip().ClearFaults();
+    chip().SetFlash(0x8000, Image(0x8000, 0x1000));
+    host_.ended.clear();
+    host_.verifyAfterWrite = true;
+    host_.writeTillSuccess = true;
+    host_.SetRange("8000", "8FFF", "8000", "8FFF");
+    host_.onProgress = [&](int position) {
+      if (position == 10) c.fault(chip());
+    };
+    const uint32_t commands = chip().CommandsDone();
+    host_.Run(c.kind);
+    ASSERT_EQ(host_.ended.size(), 1u) << "no follow-up after a bus error";
+    EXPECT_EQ(FinalStatus(), "FAILED!");
+    EXPECT_EQ(host_.ended.back().detail.rfind(c.says, 0), 0u) << host_.ended.back().detail;
+    EXPECT_LE(chip().CommandsDone() - commands, 1u) << "nothing programmed";
+    EXPECT_TRUE(host_.commandsEnabled);
+    EXPECT_EQ(ChainPending, 0);
+    EXPECT_FALSE(chip().Busy());
+  }
+}
+
+TEST_F(JobsTest, NoisyReadEndsWithTheFlashsBytesOrWithABusError) {
+  // A noisy bus once lost the read's block descriptor and the job saved
+  // zeros as the flash: now each lost byte is sent or read again.
+  for (uint32_t seed : {5u, 6u, 7u, 8u}) {
+    chip().SetNakRate(0.1, seed);
+    host_.SetRange("0", "2FF", "0", "2FF");
+    host_.Run(JobKind::kRead);
+    chip().ClearFaults();
+    if (FinalStatus() == "SUCCESS!") {
+      EXPECT_EQ(Image(0, 0x300), std::vector<uint8_t>(0x300, 0xFF)) << seed;
+    } else {
+      EXPECT_EQ(FinalStatus(), "FAILED!");
+      EXPECT_EQ(host_.ended.back().detail.rfind(kBusErrorPrefix, 0), 0u) << host_.ended.back().detail;
+    }
+  }
+}
+
+// A job whose work throws, as one that runs out of memory does.
+class ThrowingJob final : public ActionThread {
+ public:
+  using ActionThread::ActionThread;
+
+ protected:
+  void Execute() override {
+    BeginJob();
+    Status = kReading;
+    throw std::bad_alloc();
+  }
+};
+
+TEST_F(JobsTest, JobThatMeetsAnExceptionEndsFailedWithIt) {
+  MakeImage(0x100);
+  (new ThrowingJob(image_, 0, 0xFF, 0, 0xFF, 0x100, host_))->Start();
+  host_.RunChain();
+  ASSERT_EQ(host_.ended.size(), 1u);
+  EXPECT_EQ(FinalStatus(), "FAILED!");
+  EXPECT_EQ(host_.ended.back().detail, "The job stopped: not enough memory");
+  EXPECT_TRUE(host_.commandsEnabled);
+}
+
+TEST_F(JobsTest, LockedBootBlockIsNotProgrammedAndTheWriteSaysSo) {
+  IapLockBootBlock();
+  const std::vector<uint8_t> boot = Flash(0, 0x4000);
+  MakeImage(0x8000);
+  host_.SetRange("100", "7FFF", "100", "7FFF");
+  host_.bootLocked = true;
+  host_.verifyAfterWrite = true;
+  const uint32_t before = chip().CommandsDone();
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "SUCCESS!"}));
+  EXPECT_EQ(host_.ended[0].detail, "The boot block is locked: flash 100..3FFF was left as it was.");
+  EXPECT_EQ(Flash(0, 0x4000), boot);
+  EXPECT_EQ(Flash(0x4100, 0x3F00), Image(0x4100, 0x3F00));
+  // The write: the mark and one block; the verify: its read and its mark.
+  EXPECT_EQ(chip().CommandsDone() - before, 2u + 2u);
+
+  // A range inside the locked boot block has nothing to write: refused.
+  host_.SetRange("100", "FFF", "100", "FFF");
+  EXPECT_THROW(host_.Run(JobKind::kWrite), RangeError);
+}
+
+TEST_F(JobsTest, EndBelowTheBootSizeProgramsNothingPastIt) {
+  MakeImage(0x2000);
+  std::vector<uint8_t> old(0x4000);
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 3);
+  chip().SetFlash(0, old);
+  host_.SetRange("0", "FFF", "0", "FFF");
+  host_.verifyAfterWrite = true;
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(FinalStatus(), "SUCCESS!");
+  EXPECT_EQ(Flash(0, 0x1000), Image(0, 0x1000));
+  EXPECT_EQ(Flash(0x1000, 0x3000), std::vector<uint8_t>(old.begin() + 0x1000, old.end()));
+}
+
+TEST_F(JobsTest, WriteTillSuccessRewritesTheBytesThatGoWithTheDifferingPage) {
+  const struct {
+    const char* name;
+    bool wholeChip;
+    const char *devStart, *bufStart;
+    const char *nextDev, *nextBuf;  // the start fields of the rewrite
+  } cases[] = {
+      // Starts that differ by other than a multiple of 0x100.
+      {"unequal starts", false, "8010", "1077", "9200", "2267"},
+      // A device erased as a whole is written whole again.
+      {"whole chip", true, "8000", "8000", "8000", "8000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeImage(0x10000, 3);
+    IapEraseChip();
+    chip().ClearFaults();
+    host_.ended.clear();
+    host_.wholeChip = c.wholeChip;
+    host_.verifyAfterWrite = host_.writeTillSuccess = true;
+    host_.SetRange(c.devStart, "9FFF", c.bufStart, "0");
+    chip().DeafCell(0x9234, 1);
+    host_.Run(JobKind::kWrite);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "FAILED!", "Done", "SUCCESS!"}));
+    EXPECT_EQ(host_.fields[RangeField::kDevStart], c.nextDev);
+    EXPECT_EQ(host_.fields[RangeField::kBufStart], c.nextBuf);
+    const uint32_t dev = std::stoul(c.devStart, nullptr, 16), buf = std::stoul(c.bufStart, nullptr, 16);
+    for (uint32_t f = dev; f <= 0x9FFF; ++f) ASSERT_EQ(chip().Flash()[f], image_[buf + f - dev]) << std::hex << f;
+    if (c.wholeChip) {
+      EXPECT_EQ(Flash(0, 0x4000), std::vector<uint8_t>(0x4000, 0xFF));
+    }
+  }
+}
+
+TEST_F(JobsTest, WriteTillSuccessGivesUpOnAPageAfterThreeRewrites) {
+  MakeImage(0x10000);
+  host_.SetRange("8000", "9FFF", "8000", "9FFF");
+  host_.verifyAfterWrite = host_.writeTillSuccess = true;
+  chip().DeafCell(0x9234);  // never takes a value
+  host_.Run(JobKind::kWrite);
+  std::vector<std::string> expected;
+  for (int job = 0; job <= kRewritesPerPage; ++job) expected.insert(expected.end(), {"Done", "FAILED!"});
+  EXPECT_EQ(Statuses(), expected);
+  EXPECT_EQ(host_.ended.back().detail,
+            "Chip Addr : 00009234, Buffer Addr : 00009234\nThe page at 00009200 still differs after 3 rewrites.");
+  EXPECT_TRUE(host_.commandsEnabled);
+  EXPECT_EQ(ChainPending, 0);
+
+  // A new chain counts afresh.
+  host_.ended.clear();
+  host_.SetRange("8000", "9FFF", "8000", "9FFF");
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(Statuses(), expected);
+}
+
+TEST_F(JobsTest, CancelStopsTheWholeChainEvenAfterTheJobsLastCheckpoint) {
+  MakeImage(0x10000);
+  const struct {
+    const char* name;
+    std::function<bool(FakeHost&)> when;  // true: cancel now
+    bool byJob;                            // the job's own Terminate, else CancelJobs
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"while the write programs", [](FakeHost& h) { return h.progress.back() == 100; }, false, {"Canceled"}},
+      {"while a verify shows its difference",
+       [](FakeHost& h) { return !h.statusTexts.empty() && h.statusTexts.back().rfind("FAILED!", 0) == 0; }, true,
+       {"Done", "FAILED!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IapEraseChip();
+    chip().DeafCell(0x8000, 1);
+    host_.ended.clear();
+    host_.jobsStarted = 0;
+    host_.verifyAfterWrite = host_.writeTillSuccess = true;
+    host_.SetRange("8000", "8FFF", "8000", "8FFF");
+    bool canceled = false;
+    host_.onProgress = [&](int) {
+      if (canceled || !c.when(host_)) return;
+      canceled = true;
+      if (c.byJob) {
+        host_.job->Terminate();
+      } else {
+        CancelJobs();
+      }
+    };
+    host_.Run(JobKind::kWrite);
+    EXPECT_EQ(Statuses(), c.statuses);
+    EXPECT_EQ(host_.jobsStarted, static_cast<int>(c.statuses.size()));
+    EXPECT_TRUE(host_.commandsEnabled);
+    EXPECT_EQ(ChainPending, 0);
+  }
+  EXPECT_EQ(host_.ended.back().detail, "Chip Addr : 00008000, Buffer Addr : 00008000");
+  // The request belongs to the chain that was cancelled: the next one runs.
+  host_.onProgress = nullptr;
+  host_.ended.clear();
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "SUCCESS!"}));
+}
+
+TEST_F(JobsTest, RefusedRangeStartsNoJobAndTouchesNothing) {
+  MakeImage(0x100);
+  const uint64_t accesses = chip().PortAccesses();
+  for (const char* start : {"80000000", "7FF00"}) {
+    host_.SetRange(start, "80FFF", "0", "0");
+    EXPECT_THROW(host_.Run(JobKind::kWrite), RangeError) << start;
+  }
+  EXPECT_EQ(host_.jobsStarted, 0);
+  EXPECT_TRUE(host_.enableCalls.empty());
+  EXPECT_EQ(chip().PortAccesses(), accesses);
 }
 
 TEST(RangeFields, ReadAsHexadecimalBehind0x) {

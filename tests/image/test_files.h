@@ -3,6 +3,7 @@
 // whole-file reads and writes, Intel HEX records with their checksums, and
 // running a program with its output captured.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,75 @@ struct RunResult {
 // stdoutPath, standard output goes to that file and out stays empty.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdoutPath = "");
+
+// How RunProgram and RunInChild set up the process they start.
+struct RunSetup {
+  std::string stdoutPath;  // as above
+  // The file permissions of an ordinary user count: a test running as root
+  // starts the process as the user "nobody" (kUnprivilegedId) without
+  // groups; folders and files it uses must be open to it.
+  bool unprivileged = false;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that a write past it
+  // fails with EFBIG (a full disk, for what the program can tell); 0: none.
+  unsigned long fileSizeLimit = 0;
+  // NAME=VALUE pairs added to the environment.
+  std::vector<std::string> environment;
+};
+inline constexpr unsigned kUnprivilegedId = 65534;
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup);
+
+// Runs fn in a forked child set up as above (stdoutPath and environment
+// unused) and returns its result, or 128 + signal when a signal ended it.
+int RunInChild(const RunSetup& setup, const std::function<int()>& fn);
+
+// A program running beside the test: its standard output read as it comes,
+// its standard input a pipe that stays open until CloseInput. Killed when
+// the object goes, unless it was waited for.
+class RunningProgram {
+ public:
+  // With errors, standard error goes into the same output.
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, bool errors = false);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Reads until the output holds text; false after the time-out or at its end.
+  bool WaitFor(const std::string& text, int seconds = 20);
+  void Signal(int signal);
+  void CloseInput();
+  // True while it has not ended.
+  bool Alive();
+  // Reads the output to its end; the exit status, or 128 + signal number.
+  int Wait();
+  int pid() const { return pid_; }
+
+  std::string output;
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  int status_ = -1;
+};
+
+// A file-size limit (RLIMIT_FSIZE) on this process for the object's
+// lifetime, with SIGXFSZ ignored: a write past it fails with EFBIG, as one
+// on a full disk fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long savedCurrent_;
+  void (*savedHandler_)(int);
+};
+
+// Opens a folder to every user (mode 0777), for an unprivileged process.
+void OpenToEveryone(const std::string& path);
 
 // Whether a program is found on PATH.
 bool HaveProgram(const std::string& name);

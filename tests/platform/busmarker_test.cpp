@@ -61,6 +61,7 @@ class Helper {
     return line;
   }
   void Kill(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   void CloseInput() {
     ::close(toChild_);
     toChild_ = -1;
@@ -97,6 +98,7 @@ TEST(BusMarker, OneHolderAtATimeInThisProcess) {
   BusMarkerResult second = AcquireBusMarker(name);
   EXPECT_EQ(second.state, BusMarkerState::Held);
   EXPECT_FALSE(second.handle.IsOpen());
+  EXPECT_EQ(second.holderPid, ::getpid());
 
   first.handle.Close();
   EXPECT_FALSE(first.handle.IsOpen());
@@ -147,7 +149,12 @@ TEST(BusMarker, ThisProcessIsRefusedWhileAnotherHolds) {
   const std::string name = TestName("held");
   Helper holder("hold", name);
   ASSERT_EQ(holder.ReadLine(), "held");
-  EXPECT_EQ(AcquireBusMarker(name).state, BusMarkerState::Held);
+  const BusMarkerResult refused = AcquireBusMarker(name);
+  EXPECT_EQ(refused.state, BusMarkerState::Held);
+  // The refused process learns who holds the bus (the helper runs as this
+  // test's user, so the system tells).
+  EXPECT_EQ(refused.holderPid, holder.pid());
+  EXPECT_EQ(refused.holderName, std::string("platform_busmarker_helper").substr(0, 15));
   EXPECT_EQ(TryInOtherProcess(name), 1);
   holder.CloseInput();  // the holder ends normally
   holder.Wait();

@@ -3,12 +3,16 @@
 // the chip without IAP and the Enter IAP reset, firmware faults and the
 // flash file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "sim/machine.h"
+#include "tests/image/test_files.h"
 #include "tests/sim/test_master.h"
 
 namespace morvane::sim {
@@ -463,7 +467,8 @@ class SimFlashFile : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() /
-             ("morvane_sim_flash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin"))
+             ("morvane_sim_flash_" + std::to_string(::getpid()) + "_" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin"))
                 .string();
     std::filesystem::remove(path_);
   }
@@ -479,24 +484,29 @@ class SimFlashFile : public ::testing::Test {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::string path_;
-};
-
-TEST_F(SimFlashFile, CreatedErasedAndKeptBetweenRuns) {
-  const std::vector<uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
-  {
-    Machine m{WithFile()};
-    const std::vector<uint8_t> file = FileBytes();
-    ASSERT_EQ(file.size(), 0x8000u);
-    EXPECT_TRUE(std::all_of(file.begin(), file.end(), [](uint8_t b) { return b == 0xFF; }));
+  // Programs DE AD BE EF at 0x7000 and returns the command's status.
+  static uint8_t ProgramAt7000(Machine& m) {
     TestMaster master(m, 0x378);
-    master.WriteMemory(kChip, 0x1100, data);
+    master.WriteMemory(kChip, 0x1100, kProgrammed);
     master.WriteReg(kChip, 0xE3, 0x0C);
     master.WriteReg(kChip, 0xE4, 0x00);
     master.WriteReg(kChip, 0xE5, 0x10);
     master.WriteReg(kChip, 0xE6, 0x00);
     master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
-    ASSERT_EQ(master.Command(kChip, 0x0B), 0);
+    return master.Command(kChip, 0x0B);
+  }
+  static inline const std::vector<uint8_t> kProgrammed = {0xDE, 0xAD, 0xBE, 0xEF};
+  std::string path_;
+};
+
+TEST_F(SimFlashFile, CreatedErasedAndKeptBetweenRuns) {
+  const std::vector<uint8_t>& data = kProgrammed;
+  {
+    Machine m{WithFile()};
+    const std::vector<uint8_t> file = FileBytes();
+    ASSERT_EQ(file.size(), 0x8000u);
+    EXPECT_TRUE(std::all_of(file.begin(), file.end(), [](uint8_t b) { return b == 0xFF; }));
+    ASSERT_EQ(ProgramAt7000(m), 0);
     // Written back as soon as the command changed the flash.
     EXPECT_EQ(FileBytes()[0x7001], 0xAD);
   }
@@ -518,6 +528,66 @@ TEST_F(SimFlashFile, WrittenAtTheEnd) {
     m.SetFlash(0x100, bytes);
   }
   EXPECT_EQ(FileBytes()[0x101], 2);
+}
+
+// A run that changed nothing writes nothing back: a copy that only looked
+// at the chip cannot undo what another wrote into the file meanwhile.
+TEST_F(SimFlashFile, UnchangedFlashIsNotWrittenBack) {
+  {
+    Machine m{WithFile()};
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0x20);
+    f.put(0x42);
+  }
+  EXPECT_EQ(FileBytes()[0x20], 0x42);
+}
+
+// The file is the flash: a programming the file cannot take fails with
+// status 08, and the flash is what the file holds.
+TEST_F(SimFlashFile, AChangeTheFileCannotTakeFailsTheCommand) {
+  Machine m{WithFile()};
+  uint8_t status;
+  {
+    test::FileSizeLimit full(0x1000);
+    status = ProgramAt7000(m);
+  }
+
+  EXPECT_EQ(status, kStatusNotKept);
+  EXPECT_EQ(m.Flash()[0x7000], 0xFF);
+  EXPECT_TRUE(m.FlashSaved());
+  EXPECT_NE(m.FlashFileError().find("File too large"), std::string::npos) << m.FlashFileError();
+  EXPECT_EQ(FileBytes().size(), 0x8000u);
+
+  EXPECT_EQ(ProgramAt7000(m), kStatusOk);  // room again
+  EXPECT_EQ(FileBytes()[0x7001], 0xAD);
+  EXPECT_EQ(m.FlashFileError(), "");
+}
+
+// A flash file the user may not write is refused at the start, before the
+// chip could report programmings that it does not keep.
+TEST_F(SimFlashFile, AFileThatCannotBeWrittenIsRefused) {
+  { Machine m{WithFile()}; }  // made, erased
+  test::TempDir open;         // a folder the unprivileged child can enter
+  test::OpenToEveryone(open.path());
+  const std::string readOnly = open.File("flash.bin");
+  std::filesystem::copy_file(path_, readOnly);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  test::RunSetup user;
+  user.unprivileged = true;
+  const int result = test::RunInChild(user, [&] {
+    Config c = WithFile();
+    c.flashFile = readOnly;
+    try {
+      Machine m{c};
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()).find("Cannot write the simulated flash file \"" + readOnly +
+                                        "\": Permission denied.") != std::string::npos
+                 ? 1
+                 : 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 1);
 }
 
 TEST_F(SimFlashFile, WrongSizeIsRefused) {

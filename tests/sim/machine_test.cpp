@@ -401,6 +401,23 @@ TEST(SimFaults, SeededNotAcknowledgeRate) {
   EXPECT_LT(naks, 90);
 }
 
+TEST(SimFaults, DataRateRefusesRegisterAndDataBytesButNeverTheAddress) {
+  Config c;
+  c.dataNakRate = 0.3;
+  Machine m{c};
+  TestMaster master(m, 0x378);
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    master.Start();
+    EXPECT_TRUE(master.Send(kChip));  // the address always
+    const bool taken = master.Send(0x10) && master.Send(0x01);
+    master.Stop();
+    refused += !taken;
+  }
+  EXPECT_GT(refused, 60);
+  EXPECT_LT(refused, 140);
+}
+
 TEST(SimFaults, AbsentChipAndOtherAddress) {
   Machine m{Config{}};
   TestMaster master(m, 0x378);

@@ -33,6 +33,7 @@ TEST(SimSettings, ValuesReachTheirFields) {
       {"FlashFile", " /tmp/flash.bin ", [](const Config& c) { return c.flashFile == "/tmp/flash.bin"; }},
       {"TraceFile", "bus.vcd", [](const Config& c) { return c.traceFile == "bus.vcd"; }},
       {"NakRate", "0.05", [](const Config& c) { return c.nakRate == 0.05; }},
+      {"DataNakRate", "1e-4", [](const Config& c) { return c.dataNakRate == 1e-4; }},
       {"Seed", "12345", [](const Config& c) { return c.seed == 12345; }},
       {"Stretch", "20", [](const Config& c) { return c.stretch == 20; }},
       {"TakeUpMicros", "5", [](const Config& c) { return c.takeUpMicros == 5; }},
@@ -61,8 +62,8 @@ TEST(SimSettings, BadValuesNameKeyAndValueAndChangeNothing) {
       {"Address", "7G"},     {"Address", "100"},    {"Address", ""},       {"Port", "10000"},
       {"ChipId", "1000000"}, {"FlashId", "x"},      {"FlashSize", "0"},    {"FlashSize", "0x1000001"},
       {"FlashSize", "12ab"}, {"BootSize", "-1"},    {"Iap", "maybe"},      {"NakRate", "1.5"},
-      {"NakRate", "abc"},    {"NakRate", "-0.1"},   {"Seed", "4294967296"}, {"Stretch", "-3"},
-      {"PulseMicros", "0"},  {"EraseMicros", "1s"},
+      {"NakRate", "abc"},    {"NakRate", "-0.1"},   {"DataNakRate", "2"},  {"Seed", "4294967296"},
+      {"Stretch", "-3"},     {"PulseMicros", "0"},  {"EraseMicros", "1s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);

@@ -8,7 +8,7 @@
 
 #include "chiplink/ports.h"
 #include "chiplink/recording_ports.h"
-#include "chiplink/sim_ports.h"
+#include "flash/sim_ports.h"
 #include "platform/clock.h"
 #include "sim/machine.h"
 
