@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QTimer>
+#include <exception>
 #include <thread>
 
 #include "app/Bufferwin.h"
@@ -131,7 +132,7 @@ TForm1::~TForm1() {
   // since it works on this window's image.
   if (jobRunning_) {
     closePending_ = true;
-    if (job_) job_->Terminate();
+    CancelJobs();
     while (jobRunning_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
   if (bufferFrm_) delete bufferFrm_->SubWindow();
@@ -224,8 +225,9 @@ bool TForm1::edKeyPress(const QKeyEvent& event) { return DiscardForHexField(even
 
 // ---- device set-up ----
 
-void TForm1::SetupDevice() {
-  const DeviceSetup setup = morvane::SetupDevice(settings_.configFile);
+void TForm1::SetupDevice() { ApplySetup(morvane::SetupDevice(settings_.configFile)); }
+
+void TForm1::ApplySetup(const DeviceSetup& setup) {
   ui_->EnterIAP->setEnabled(false);
   if (setup.bootStateRead) bootLocked_ = setup.bootLocked;
   EnableCommands(true);
@@ -443,58 +445,83 @@ void TForm1::StartJobOnImage(JobKind kind, const char* withoutImage) {
 void TForm1::WriteDeviceExecute() { StartJobOnImage(JobKind::kWrite, kLoadToBurnText); }
 
 void TForm1::ReadDeviceExecute() {
-  Guarded([&] {
-    SetStatusPanel({});
-    if (!buffer_) buffer_ = std::make_unique<TBuffer>("buffer", kBinaryFile);
-    if (!bufferFrm_)
-      CreateBufferWindow(QStringLiteral("Buffer"));
-    else
-      bufferFrm_->Detach();  // the job refills the image under it
+  SetStatusPanel({});
+  const bool madeImage = !buffer_;
+  const bool madeWindow = !bufferFrm_;
+  if (madeImage) buffer_ = std::make_unique<TBuffer>("buffer", kBinaryFile);
+  if (madeWindow)
+    CreateBufferWindow(QStringLiteral("Buffer"));
+  else
+    bufferFrm_->Detach();  // the job refills the image under it
+  try {
     StartJobFromFields(JobKind::kRead, *buffer_, *this);
-  });
+  } catch (const std::exception& error) {
+    // No job started: the window goes back to what it was before the
+    // command, the image and the window it made for the job included.
+    if (madeWindow)
+      CloseBufferWindow();
+    else if (bufferFrm_ && bufferFrm_->Detached())
+      bufferFrm_->ShowImage(buffer_.get());
+    if (madeImage) buffer_.reset();
+    ShowException(error);
+  }
 }
 
 void TForm1::VerifyDeviceExecute() { StartJobOnImage(JobKind::kVerify, kLoadToVerifyText); }
 
+void TForm1::ShowCommandOutcome(const QString& command, const ChipCommandResult& result) {
+  switch (result.outcome) {
+    case ChipCommandResult::Outcome::kDone:
+      SetStatusPanel({});
+      break;
+    case ChipCommandResult::Outcome::kChipError:
+      SetStatusPanel(tr("%1 failed: the chip answered with error code %2").arg(command).arg(result.status));
+      break;
+    case ChipCommandResult::Outcome::kBusError: {
+      const QString text = tr("%1 failed: %2").arg(command, FromStd(result.busError));
+      SetStatusPanel(text, text);
+      break;
+    }
+  }
+}
+
 void TForm1::RestartDeviceExecute() {
   Guarded([&] {
     WaitCursor wait;
-    RestartDevice();
-    SetStatusPanel({});
+    ShowCommandOutcome(tr("Restart Device"), RestartDevice());
   });
 }
 
 void TForm1::EraseChipExecute() {
   Guarded([&] {
     WaitCursor wait;
-    const uint8_t status = EraseChip();
-    if (status == 0)
-      SetStatusPanel({});
-    else
-      SetStatusPanel(tr("Erase Chip failed: the chip answered with error code %1").arg(status));
+    ShowCommandOutcome(tr("Erase Chip"), EraseChip());
   });
 }
 
 void TForm1::LockBootBlockExecute() {
   Guarded([&] {
     WaitCursor wait;
-    const BootBlockState state = LockBootBlock();
-    if (state.readStatus == 0) {
-      bootLocked_ = state.locked;
+    const LockBootBlockResult result = LockBootBlock();
+    // Only a state the chip reported changes the action and BootLocked.
+    if (result.Ok()) {
+      bootLocked_ = result.locked;
       ui_->LockBootBlock->setEnabled(!bootLocked_);
     }
-    if (state.readStatus != 0)
+    if (result.outcome == ChipCommandResult::Outcome::kChipError)
       SetStatusPanel(tr("Lock Boot Block: the chip did not report the boot block's state (error code %1)")
-                         .arg(state.readStatus));
-    else if (state.lockStatus != 0)
-      SetStatusPanel(tr("Lock Boot Block failed: the chip answered with error code %1").arg(state.lockStatus));
+                         .arg(result.status));
+    else if (result.Ok() && result.lockStatus != 0)
+      SetStatusPanel(tr("Lock Boot Block failed: the chip answered with error code %1").arg(result.lockStatus));
     else
-      SetStatusPanel({});
+      ShowCommandOutcome(tr("Lock Boot Block"), result);
   });
 }
 
 void TForm1::btCancelClick() {
-  if (jobRunning_ && job_) job_->Terminate();
+  // Stops the running job and its chain at the next checkpoint; it touches
+  // no job object, which may be ending and freeing itself right now.
+  if (jobRunning_) CancelJobs();
 }
 
 void TForm1::VerifyAfterWrite1Click() {
@@ -533,28 +560,35 @@ void TForm1::AboutExecute() {
 
 void TForm1::EnterIAPClick() {
   Guarded([&] {
-    ShowMessage(QString::fromLatin1(kResetForIapText));
-    switch (RunEnterIap()) {
-      case IapEntry::kRunning:
-        SetupDevice();
+    ShowMessage(QString::fromLatin1(kResetText));
+    const EnterIapResult result = RunEnterIap();
+    switch (result.outcome) {
+      case EnterIapResult::Outcome::kReady:
+        ApplySetup(result.setup);
         break;
-      case IapEntry::kNoAnswer:
+      case EnterIapResult::Outcome::kNotStarted:
         ShowMessage(QString::fromLatin1(kIapEnteredText));
         RequestTerminate();
         break;
-      case IapEntry::kTimedOut:
+      case EnterIapResult::Outcome::kNoAnswer:
         ShowMessage(QString::fromLatin1(kIapTimedOutText));
         SetStatusPanel(tr("Enter IAP: the chip did not answer"));
         break;
-      case IapEntry::kGaveUp:
+      case EnterIapResult::Outcome::kGaveUp:
         SetStatusPanel(tr("Enter IAP given up"));
         break;
+      case EnterIapResult::Outcome::kBusError: {
+        // The chip's state cannot be trusted: Enter IAP stays on offer.
+        const QString text = tr("Enter IAP failed: %1").arg(FromStd(result.busError));
+        SetStatusPanel(text, text);
+        break;
+      }
     }
   });
   CloseIfPending();
 }
 
-IapEntry TForm1::RunEnterIap() {
+EnterIapResult TForm1::RunEnterIap() {
   // The chip is waited for on a thread of its own, so that the window stays
   // responsive and the user can give up.
   QProgressDialog wait(tr("Waiting for the chip to start its IAP firmware.\n"
@@ -570,10 +604,16 @@ IapEntry TForm1::RunEnterIap() {
   std::atomic<bool> giveUp{false};
   std::atomic<bool> done{false};
   iapGiveUp_ = &giveUp;
-  IapEntry result = IapEntry::kGaveUp;
+  EnterIapResult result;
+  result.outcome = EnterIapResult::Outcome::kGaveUp;
+  std::exception_ptr error;
   connect(&wait, &QProgressDialog::canceled, &wait, [&giveUp] { giveUp = true; });
   std::thread worker([&] {
-    result = EnterIap([&giveUp] { return giveUp.load(); });
+    try {
+      result = EnterIap(settings_.configFile, [&giveUp] { return giveUp.load(); });
+    } catch (...) {
+      error = std::current_exception();  // a device entry that does not read: shown by the command
+    }
     done = true;
     QMetaObject::invokeMethod(&wait, [&wait] { wait.accept(); }, Qt::QueuedConnection);
   });
@@ -581,6 +621,7 @@ IapEntry TForm1::RunEnterIap() {
   giveUp = true;  // however the dialog went, the wait ends now
   worker.join();
   iapGiveUp_ = nullptr;
+  if (error) std::rethrow_exception(error);
   return result;
 }
 
@@ -644,10 +685,9 @@ void TForm1::SetRangeText(RangeField field, const std::string& text) {
 int32_t TForm1::SelectedPageSize() { return ui_->ComboBox2->currentData().toInt(); }
 
 void TForm1::SetJob(ActionThread* job) {
-  job_ = job;
   jobRunning_ = job != nullptr;
   // A window that is closing lets no new job of a chain run.
-  if (closePending_ && job) job->Terminate();
+  if (closePending_ && job) CancelJobs();
 }
 
 void TForm1::JobEnded(const std::string& status, const std::string& detail) {
@@ -673,7 +713,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // The job works on this window's image: it is asked to stop and the
     // window closes once it has ended.
     closePending_ = true;
-    if (jobRunning_ && job_) job_->Terminate();
+    if (jobRunning_) CancelJobs();
     if (iapGiveUp_) *iapGiveUp_ = true;
     SetStatusPanel(tr("Closing: waiting for the running job to stop..."));
     event->ignore();

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/chip_commands.h"
 #include "app/recentfiles.h"
 #include "flash/Actionthread.h"
+#include "flash/backend.h"
+#include "flash/chip_commands.h"
+#include "flash/device.h"
 #include "image/buffer.h"
 
 class QLabel;
@@ -30,15 +32,13 @@ class TAboutBox;
 class HelpWindow;
 
 // Texts of the window.
-inline constexpr char kNoConfigText[] = "No device configuration file found!";
+inline constexpr const char* kNoConfigText = kNoConfigFileText;
 inline constexpr char kNoIapText[] = "No IAP found!";
 inline constexpr char kNothingToSaveText[] = "There is nothing in buffer to save!";
 inline constexpr char kLoadToBurnText[] = "Please Load the File you want to burn";
 inline constexpr char kLoadToVerifyText[] = "Please Load the File you want to verify";
 inline constexpr char kIllegalFileTypeText[] = "Illegal File Type";
 inline constexpr char kNoIapFunctionText[] = "This Application have't IAP function";
-inline constexpr char kResetForIapText[] = "Please reset system to start IAP";
-inline constexpr char kIapEnteredText[] = "Firmware has enterd into IAP, Morvane will be closed";
 inline constexpr char kIapTimedOutText[] =
     "The chip did not answer the IAP entry within 60 seconds.\n\n"
     "Check the connection, then choose Enter IAP again and reset the board when asked.";
@@ -79,6 +79,8 @@ class TForm1 : public QMainWindow, public JobHost {
   // Device set-up: the chip into its programming state, the device entry of
   // its flash id, the device and slave lists and the address fields.
   void SetupDevice();
+  // What device set-up found, shown in the window (or the program ends).
+  void ApplySetup(const DeviceSetup& setup);
   void OpenImageFile(const QString& name);
   // Whether the image carries the marks of IAP support in every 64 KiB block
   // the device end field covers; bytes past the image count as 0xFF.
@@ -107,6 +109,7 @@ class TForm1 : public QMainWindow, public JobHost {
   void ShowBuffer(TBuffer& image) override;
   void SetJob(ActionThread* job) override;
   void JobEnded(const std::string& status, const std::string& detail) override;
+  uint32_t DeviceEnd() override { return deviceEnd_; }
 
  signals:
   void terminateRequested();
@@ -154,7 +157,10 @@ class TForm1 : public QMainWindow, public JobHost {
   void CloseBufferWindow();
   // Write and Verify: a job over the image, or the message when there is none.
   void StartJobOnImage(JobKind kind, const char* withoutImage);
-  IapEntry RunEnterIap();
+  // A short chip command's outcome in status panel 0: empty when the chip
+  // did it, else what failed and why.
+  void ShowCommandOutcome(const QString& command, const ChipCommandResult& result);
+  EnterIapResult RunEnterIap();
   void CloseIfPending();
 
   std::unique_ptr<Ui::TForm1> ui_;
@@ -162,7 +168,6 @@ class TForm1 : public QMainWindow, public JobHost {
   RecentFiles recent_;
 
   std::unique_ptr<TBuffer> buffer_;
-  ActionThread* job_ = nullptr;  // valid while jobRunning_
   bool jobRunning_ = false;
   bool commandsOn_ = true;
   bool closePending_ = false;

@@ -19,7 +19,7 @@ void WaitForJobThreads() {
   while (WorkerThread::Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int RunProgram(const LinkOptions& options) {
+int RunProgram(const BackendOptions& options) {
   QApplication::setApplicationName(QStringLiteral("Morvane"));
   QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("morvane"));
@@ -27,16 +27,21 @@ int RunProgram(const LinkOptions& options) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.svg")));
 
   GuiLinkUi ui;
-  std::unique_ptr<VELQ> link = StartLink(options);
+  std::unique_ptr<Backend> backend;
+  try {
+    backend = StartBackend(options);
+  } catch (const BackendError& error) {
+    ShowBackendError(error);
+    return kExitFailed;
+  }
   int code = 0;
   {
     std::unique_ptr<TForm1> form;
     try {
-      form = std::make_unique<TForm1>(
-          WindowSettings{VELQ::Settings().configFile, ExecutableDir(), BusDescription()});
+      form = std::make_unique<TForm1>(WindowSettings{backend->ConfigFile(), ExecutableDir(), BusDescription(*backend)});
     } catch (const std::exception& error) {
       QMessageBox::critical(nullptr, QStringLiteral("Morvane"), QString::fromUtf8(error.what()));
-      code = 1;
+      code = kExitFailed;
     }
     if (form && !form->TerminateRequested()) {
       QObject::connect(form.get(), &TForm1::terminateRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -45,7 +50,9 @@ int RunProgram(const LinkOptions& options) {
     }
   }
   WaitForJobThreads();
-  link.reset();
+  // What the bus could not keep (the simulated flash file) is the run's
+  // failure: the user is told, and the exit code says so.
+  if (!StopBackend(*backend)) code = kExitFailed;
   return code;
 }
 

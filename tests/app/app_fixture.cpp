@@ -1,7 +1,5 @@
 #include "tests/app/app_fixture.h"
 
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -16,7 +14,6 @@
 #include "app/helpwindow.h"
 #include "app/program.h"
 #include "app/startup.h"
-#include "chiplink/discovery.h"
 #include "chiplink/linkstate.h"
 #include "platform/configpath.h"
 
@@ -135,21 +132,19 @@ DialogAnswerer::Answer Inspect(std::function<void(QWidget*)> fn, DialogAnswerer:
 // ---- SimulatedLink ----
 
 SimulatedLink::SimulatedLink(const std::filesystem::path& config, const SimSettings& sim) {
-  SetBusMarkerName("morvane-apptest-" + std::to_string(getpid()));
-  LinkOptions options;
+  BackendOptions options;
   options.configFile = config;
   options.adapter = "sim";
   options.simSettings = sim;
-  link_ = app::StartLink(options);
+  backend_ = app::StartBackend(options);
 }
 
 SimulatedLink::~SimulatedLink() {
-  link_.reset();
+  backend_.reset();
   ResetLinkState();
-  SetBusMarkerName(std::string(kBusMarkerName));
 }
 
-sim::Machine& SimulatedLink::Machine() { return *VELQ::Simulator(); }
+sim::Machine& SimulatedLink::Machine() { return *backend_->Simulator(); }
 
 // ---- Session ----
 
@@ -161,7 +156,7 @@ Session::~Session() {
 }
 
 app::TForm1& Session::Open() {
-  form_ = std::make_unique<app::TForm1>(app::WindowSettings{folder.Config(), folder.Dir(), app::BusDescription()});
+  form_ = std::make_unique<app::TForm1>(app::WindowSettings{folder.Config(), folder.Dir(), app::BusDescription(link_.Bus())});
   form_->show();
   return *form_;
 }

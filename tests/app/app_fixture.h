@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop program's tests share: a program folder of the test's
-// own, a link on a simulated chip under a bus marker of the test's own, the
-// main window over them, and an answerer that answers the window's modal
+// own, a link on a simulated chip (in memory, so it takes no bus marker; with
+// a flash file, the file's own), the main window over them, and an answerer that answers the window's modal
 // dialogs as a user would, one after the other.
 #include <QObject>
 #include <QPointer>
@@ -18,7 +18,7 @@
 
 #include "app/Iapmain.h"
 #include "app/gui_link_ui.h"
-#include "chiplink/startup.h"
+#include "flash/backend.h"
 
 class QAction;
 class QMessageBox;
@@ -94,16 +94,17 @@ DialogAnswerer::Answer FileType(int index, bool confirm = true, int* preselected
 DialogAnswerer::Answer Inspect(std::function<void(QWidget*)> fn, DialogAnswerer::Answer then = Ok());
 
 // The link over a simulated chip, started the way the program starts it,
-// with a bus marker and a configuration of the test's own.
+// with a configuration of the test's own.
 class SimulatedLink {
  public:
   SimulatedLink(const std::filesystem::path& config, const SimSettings& sim = {});
   ~SimulatedLink();
   sim::Machine& Machine();
+  Backend& Bus() { return *backend_; }
 
  private:
   app::GuiLinkUi ui_;
-  std::unique_ptr<VELQ> link_;
+  std::unique_ptr<Backend> backend_;
 };
 
 // A whole program: its folder, the answerer, the link and the window.
@@ -122,6 +123,7 @@ class Session {
     return form_->findChild<T*>(QString::fromLatin1(name));
   }
   sim::Machine& Machine() { return link_.Machine(); }
+  Backend& Bus() { return link_.Bus(); }
 
   ProgramFolder folder;
   DialogAnswerer answers;

@@ -649,7 +649,7 @@ void MainWindowTest::enterIapFromAChipWithoutIap() {
   s.answers.Then(Inspect([](QWidget*) {}, [](QWidget*) {}));  // the wait dialog closes by itself
   s.Action("EnterIAP")->trigger();
 
-  QCOMPARE(s.answers.seen.mid(0, 2), (QStringList{kNoIapText, kResetForIapText}));
+  QCOMPARE(s.answers.seen.mid(0, 2), (QStringList{kNoIapText, kResetText}));
   QVERIFY(s.Machine().IapRunning());
   QVERIFY(!form.TerminateRequested());
   QVERIFY(!s.Action("EnterIAP")->isEnabled());

@@ -1,11 +1,9 @@
 // Takes the screenshots of the desktop program for docs/: the main window
 // after device set-up, with the sample firmware loaded and its dump shown,
 // and during a write. It runs the real program's window on a real display
-// (an X server such as Xvfb) against the simulated chip, with a bus marker
-// and a configuration folder of its own:
+// (an X server such as Xvfb) against a simulated chip in memory, with a
+// configuration folder of its own:
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/default/bin/morvane-screenshots docs/screenshots
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -25,7 +23,6 @@
 #include "app/program.h"
 #include "app/resources.h"
 #include "app/startup.h"
-#include "chiplink/discovery.h"
 #include "flash/Actionthread.h"
 
 using namespace morvane;
@@ -91,15 +88,14 @@ int main(int argc, char** argv) {
   QFile::copy(QStringLiteral(MORVANE_SAMPLE_SOURCE), folder.filePath("firmware.hex"));
 
   GuiLinkUi ui;
-  SetBusMarkerName("morvane-screenshots-" + std::to_string(getpid()));
-  LinkOptions options;
+  BackendOptions options;
   options.configFile = folder.filePath("Morvane.ini").toStdString();
   options.adapter = "sim";
-  std::unique_ptr<VELQ> link = StartLink(options);
+  std::unique_ptr<Backend> backend = StartBackend(options);
 
   bool ok = true;
   {
-    TForm1 form(WindowSettings{options.configFile, folder.path().toStdString(), BusDescription()});
+    TForm1 form(WindowSettings{options.configFile, folder.path().toStdString(), BusDescription(*backend)});
     form.show();
     ok &= Shoot(form, out + "/main-window.png");
 
@@ -131,6 +127,6 @@ int main(int argc, char** argv) {
     form.findChild<QAction*>("About")->trigger();
   }
   WaitForJobThreads();
-  link.reset();
+  ok &= StopBackend(*backend);
   return ok ? 0 : 1;
 }
