@@ -167,9 +167,16 @@ class MainWindowTest : public QObject {
   void busErrorQuestionDuringAJob();
   void lockBootBlockGreysItsAction();
   void chipCommands();
+  void busFailureOfAChipCommand();
+  void busFailureEndsAJob_data();
+  void busFailureEndsAJob();
+  void rangeRefusedBeforeTheJobStarts_data();
+  void rangeRefusedBeforeTheJobStarts();
+  void jobStoppedByAnExceptionFails();
   void enterIapFromAChipWithoutIap();
   void enterIapGivingUp();
   void enterIapIsBounded();
+  void enterIapMeetsABusFailure();
   void closingWhileEnterIapWaits();
   void optionsCheckMarks();
   void saveProposesAName();
@@ -639,6 +646,184 @@ void MainWindowTest::chipCommands() {
   }
 }
 
+void MainWindowTest::busFailureOfAChipCommand() {
+  // Noise on every data byte: the link gives up on the command's register
+  // transactions, whatever the chip would have answered. The window says
+  // so; it never passes such a command as done.
+  const struct {
+    const char* action;
+    const char* shown;
+  } cases[] = {
+      {"RestartDevice", "Restart Device failed: I2C bus error: "},
+      {"EraseChip", "Erase Chip failed: I2C bus error: "},
+      {"LockBootBlock", "Lock Boot Block failed: I2C bus error: "},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    TForm1& form = s.Open();
+    const QByteArray content = IapImage(0x1000, 4);
+    SetFlash(s.Machine(), 0, content);
+    s.Machine().SetDataNakRate(1);
+    s.Action(c.action)->trigger();
+
+    QVERIFY2(form.StatusText().startsWith(c.shown), qPrintable(form.StatusText()));
+    QCOMPARE(s.Child<QLabel>("StatusPanel0")->toolTip(), form.StatusText());  // the whole text, however long
+    QCOMPARE(Flash(s.Machine(), 0, 0x1000), content);
+    QCOMPARE(s.Machine().Restarts(), 0u);
+    // The boot block's state was not read: BootLocked and the action stay.
+    QVERIFY(!s.Machine().BootLocked());
+    QVERIFY(!form.BootLocked());
+    QVERIFY(s.Action("LockBootBlock")->isEnabled());
+    QCOMPARE(s.answers.seen, QStringList());
+
+    // Once the line is quiet again the same command goes through.
+    s.Machine().SetDataNakRate(0);
+    s.Action(c.action)->trigger();
+    QVERIFY2(form.StatusText().isEmpty(), qPrintable(form.StatusText()));
+  }
+}
+
+void MainWindowTest::busFailureEndsAJob_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("at");          // the progress step at which the noise starts; 0: before the job
+  QTest::addColumn<bool>("addresses");  // on the address bytes (which a read repeats), else on the data bytes
+  QTest::newRow("write, while it streams") << "WriteDevice" << 10 << false;
+  QTest::newRow("write, from its start") << "WriteDevice" << 0 << false;
+  QTest::newRow("read") << "ReadDevice" << 0 << false;
+  QTest::newRow("verify, while it streams") << "VerifyDevice" << 10 << true;
+}
+
+void MainWindowTest::busFailureEndsAJob() {
+  QFETCH(QString, action);
+  QFETCH(int, at);
+  QFETCH(bool, addresses);
+  Session s;
+  const QByteArray bytes = IapImage(0x80000, 2);
+  TForm1& form = OpenWith(s, bytes);
+  SetFlash(s.Machine(), 0, bytes);
+  s.answers.seen.clear();
+  auto startNoise = [&] {
+    if (addresses)
+      s.Machine().SetNakRate(1, 1);
+    else
+      s.Machine().SetDataNakRate(1);
+  };
+  QMetaObject::Connection noise;
+  if (at)
+    noise = AtProgress(s, at, startNoise);
+  else
+    startNoise();
+  const uint32_t programmed = s.Machine().CommandsDone();
+  JobWatch watch(form);
+  s.Action(action.toLatin1().constData())->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+  disconnect(noise);
+
+  // The job ends FAILED! with the link's reason, and no job follows it.
+  QCOMPARE(watch.Ended(), QStringList{kFailed});
+  const QString detail = watch.ended.at(0).at(1).toString();
+  QVERIFY2(detail.startsWith("I2C bus error: "), qPrintable(detail));
+  QCOMPARE(form.StatusText(), QString("FAILED! ") + detail);
+  QVERIFY(!watch.Shown().contains(kDone));
+  QVERIFY(!watch.Shown().contains(kSuccess));
+  QCOMPARE(s.answers.seen, QStringList());
+  for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
+  // Nothing was programmed or erased.
+  QVERIFY(s.Machine().CommandsDone() - programmed <= 1);  // at most the boot-size mark
+  QCOMPARE(Flash(s.Machine(), 0, 0x80000), bytes);
+  if (action == "ReadDevice") {
+    // The open window shows what the image holds after the failed read.
+    QVERIFY(!form.BufferFrm()->Detached());
+  }
+}
+
+void MainWindowTest::rangeRefusedBeforeTheJobStarts_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<bool>("loaded");
+  QTest::addColumn<QStringList>("fields");  // device start, device end, buffer start
+  QTest::addColumn<QString>("message");
+  const QString outside = "The flash range 0..80000 does not lie within the device (0..7FFFF).";
+  QTest::newRow("write past the device") << "WriteDevice" << true << QStringList{"0", "80000", "0"} << outside;
+  QTest::newRow("verify past the device") << "VerifyDevice" << true << QStringList{"0", "80000", "0"} << outside;
+  QTest::newRow("read into an open window") << "ReadDevice" << true << QStringList{"0", "80000", "0"} << outside;
+  QTest::newRow("read without an image") << "ReadDevice" << false << QStringList{"0", "80000", "0"} << outside;
+  QTest::newRow("write of never-written bytes")
+      << "WriteDevice" << true << QStringList{"4000", "40FF", "4000"}
+      << "The flash range 4000..40FF holds only bytes that are never written or compared (4000..40FF: the 256 "
+         "bytes after the boot block).";
+  QTest::newRow("read past 16 MiB of image") << "ReadDevice" << true << QStringList{"0", "FFFF", "FFF800"}
+                                             << "The image range FFF800..100F7FF reaches past 16 MiB (image "
+                                                "addresses end at FFFFFF).";
+}
+
+void MainWindowTest::rangeRefusedBeforeTheJobStarts() {
+  QFETCH(QString, action);
+  QFETCH(bool, loaded);
+  QFETCH(QStringList, fields);
+  QFETCH(QString, message);
+  Session s;
+  TForm1& form = loaded ? OpenWith(s, IapImage(0x1000)) : s.Open();
+  const TBuffer* image = form.Buffer();
+  const QByteArray before = image ? Image(*image) : QByteArray();
+  TBufferFrm* window = form.BufferFrm();
+  const QString firstLine = window ? window->Memo()->LineText(0) : QString();
+  const char* names[] = {"edDevStart", "edDevEnd", "edBufStart"};
+  for (int i = 0; i < 3; ++i) s.Child<QLineEdit>(names[i])->setText(fields[i]);
+  const uint32_t commands = s.Machine().CommandsDone();
+  s.answers.seen.clear();
+
+  s.answers.Then(Ok());
+  s.Action(action.toLatin1().constData())->trigger();
+
+  // The message says why; no job started and nothing reached the chip.
+  QCOMPARE(s.answers.seen, QStringList{message});
+  QVERIFY(!form.JobRunning());
+  QCOMPARE(WorkerThread::Running(), 0);
+  QCOMPARE(s.Machine().CommandsDone(), commands);
+  for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
+  // The window is as it was: fields, image, buffer window.
+  for (int i = 0; i < 3; ++i) QCOMPARE(s.Child<QLineEdit>(names[i])->text(), fields[i]);
+  QCOMPARE(form.Buffer(), image);
+  if (image) QCOMPARE(Image(*form.Buffer()), before);
+  QCOMPARE(form.BufferFrm(), window);
+  if (window) {
+    QVERIFY(!window->Detached());
+    QCOMPARE(window->Memo()->LineText(0), firstLine);
+  }
+  QTRY_COMPARE(form.findChildren<TBufferFrm*>().size(), window ? 1 : 0);
+}
+
+namespace {
+// A job whose work throws, as one would that runs out of memory.
+class ThrowingJob final : public ActionThread {
+ public:
+  using ActionThread::ActionThread;
+
+ protected:
+  void Execute() override {
+    BeginJob();
+    Status = kWriting;
+    ShowProgress();
+    throw std::runtime_error("the work area could not be prepared");
+  }
+};
+}  // namespace
+
+void MainWindowTest::jobStoppedByAnExceptionFails() {
+  Session s;
+  TForm1& form = OpenWith(s, IapImage(0x1000));
+  JobWatch watch(form);
+  auto* job = new ThrowingJob(*form.Buffer(), 0, 0xFFF, 0, 0xFFF, 256, form);
+  form.SetJob(job);
+  job->Start();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+
+  // Not the last status it showed: FAILED!, with the reason.
+  QCOMPARE(watch.Ended(), QStringList{kFailed});
+  QCOMPARE(form.StatusText(), QString("FAILED! The job stopped: the work area could not be prepared"));
+  for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
+}
+
 void MainWindowTest::enterIapFromAChipWithoutIap() {
   Session s(SimSettings{{"Iap", "0"}});
   s.answers.Then(Ok());  // "No IAP found!"
@@ -690,6 +875,24 @@ void MainWindowTest::enterIapIsBounded() {
   QVERIFY(s.Machine().NowMicros() >= 60'000'000u);
   QVERIFY(!form.TerminateRequested());
   QVERIFY(s.Action("EnterIAP")->isEnabled());
+}
+
+void MainWindowTest::enterIapMeetsABusFailure() {
+  Session s(SimSettings{{"Iap", "0"}});
+  s.answers.Then(Ok());
+  TForm1& form = s.Open();
+  // The chip takes the entry on the bare lines, but the register writes
+  // after it do not get through.
+  s.Machine().SetDataNakRate(1);
+  s.answers.Then(Ok()).Then(Inspect([](QWidget*) {}, [](QWidget*) {}));
+  s.Action("EnterIAP")->trigger();
+
+  QVERIFY2(form.StatusText().startsWith("Enter IAP failed: I2C bus error: "), qPrintable(form.StatusText()));
+  QCOMPARE(s.answers.unexpected, QStringList());
+  QVERIFY(!form.TerminateRequested());
+  // Still the No IAP state: Enter IAP on offer again, the commands off.
+  QVERIFY(s.Action("EnterIAP")->isEnabled());
+  for (const char* name : kCommandActions) QVERIFY2(!s.Action(name)->isEnabled(), name);
 }
 
 void MainWindowTest::closingWhileEnterIapWaits() {
