@@ -445,26 +445,28 @@ void TForm1::StartJobOnImage(JobKind kind, const char* withoutImage) {
 void TForm1::WriteDeviceExecute() { StartJobOnImage(JobKind::kWrite, kLoadToBurnText); }
 
 void TForm1::ReadDeviceExecute() {
-  SetStatusPanel({});
-  const bool madeImage = !buffer_;
-  const bool madeWindow = !bufferFrm_;
-  if (madeImage) buffer_ = std::make_unique<TBuffer>("buffer", kBinaryFile);
-  if (madeWindow)
-    CreateBufferWindow(QStringLiteral("Buffer"));
-  else
-    bufferFrm_->Detach();  // the job refills the image under it
-  try {
-    StartJobFromFields(JobKind::kRead, *buffer_, *this);
-  } catch (const std::exception& error) {
-    // No job started: the window goes back to what it was before the
-    // command, the image and the window it made for the job included.
+  Guarded([&] {
+    SetStatusPanel({});
+    const bool madeImage = !buffer_;
+    const bool madeWindow = !bufferFrm_;
+    if (madeImage) buffer_ = std::make_unique<TBuffer>("buffer", kBinaryFile);
     if (madeWindow)
-      CloseBufferWindow();
-    else if (bufferFrm_ && bufferFrm_->Detached())
-      bufferFrm_->ShowImage(buffer_.get());
-    if (madeImage) buffer_.reset();
-    ShowException(error);
-  }
+      CreateBufferWindow(QStringLiteral("Buffer"));
+    else
+      bufferFrm_->Detach();  // the job refills the image under it
+    try {
+      StartJobFromFields(JobKind::kRead, *buffer_, *this);
+    } catch (...) {
+      // No job started: the window goes back to what it was before the
+      // command, the image and the window it made for the job included.
+      if (madeWindow)
+        CloseBufferWindow();
+      else if (bufferFrm_ && bufferFrm_->Detached())
+        bufferFrm_->ShowImage(buffer_.get());
+      if (madeImage) buffer_.reset();
+      throw;
+    }
+  });
 }
 
 void TForm1::VerifyDeviceExecute() { StartJobOnImage(JobKind::kVerify, kLoadToVerifyText); }
