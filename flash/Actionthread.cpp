@@ -452,11 +452,13 @@ void VerifyThread::Execute() {
   if (!stopped) differsAt = -1;
 
   if (differsAt < 0) {
+    ChainPending = 0;
+    // The mark goes first, so that "SUCCESS!" is never shown for a verify
+    // whose mark then fails to reach the chip.
+    IapSetMark(BootSize, 1);
+    if (!BusIntact()) return;
     Status = kSuccess;
     ShowProgress();
-    ChainPending = 0;
-    IapSetMark(BootSize, 1);
-    BusIntact();  // a mark that did not reach the chip fails the verify
     return;
   }
 

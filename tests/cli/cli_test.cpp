@@ -107,7 +107,7 @@ TEST_F(CliTest, VersionWithACommandDoesNotRunIt) {
            {"--version"}, {"--version", "info"}, {"info", "--version"}, {"convert", hex, dir.File("x.bin"), "--version"}}) {
     const RunResult r = Cli(args);
     EXPECT_EQ(r.status, 0) << args.size();
-    EXPECT_EQ(r.out, "morvane-cli 0.1.0\n");
+    EXPECT_EQ(r.out, "morvane-cli " MORVANE_VERSION "\n");  // the project version of the build
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_FALSE(test::FileExists(dir.File("x.bin")));

@@ -400,6 +400,21 @@ TEST_F(JobsTest, BusThatFailsForGoodEndsTheJobFailedWithTheReasonAndTheChain) {
   }
 }
 
+TEST_F(JobsTest, VerifyWhoseMarkIsLostNeverShowsSuccess) {
+  // 100 bytes step the progress at every byte, the last one after the last
+  // byte has come in: the chip goes away between the stream and the mark.
+  MakeImage(0x10000);
+  chip().SetFlash(0x8000, Image(0x8000, 100));
+  host_.SetRange("8000", "8063", "8000", "8063");
+  host_.onProgress = [&](int position) {
+    if (position == 2 + 100) chip().SetChipPresent(false);
+  };
+  host_.Run(JobKind::kVerify);
+  EXPECT_EQ(FinalStatus(), "FAILED!");
+  EXPECT_EQ(host_.ended.back().detail.rfind("I2C bus error: ", 0), 0u) << host_.ended.back().detail;
+  for (const std::string& shown : host_.statusTexts) EXPECT_NE(shown.rfind("SUCCESS!", 0), 0u) << shown;
+}
+
 TEST_F(JobsTest, NoisyReadEndsWithTheFlashsBytesOrWithABusError) {
   // A noisy bus once lost the read's block descriptor and the job saved
   // zeros as the flash: now each lost byte is sent or read again.

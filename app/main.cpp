@@ -1,0 +1,12 @@
+// The program entry of the desktop program: the chip link first (when no
+// chip answers, its message, and the process ends with exit code 1), then
+// the main window and the message loop, and the link's shutdown after it.
+#include <QApplication>
+#include <QIcon>
+
+#include "app/program.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  return morvane::app::RunProgram();
+}

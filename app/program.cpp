@@ -1,0 +1,59 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <chrono>
+#include <thread>
+
+#include "app/Iapmain.h"
+#include "app/gui_link_ui.h"
+#include "app/resources.h"
+#include "app/startup.h"
+#include "flash/worker.h"
+#include "platform/configpath.h"
+
+namespace morvane::app {
+
+void WaitForJobThreads() {
+  while (WorkerThread::Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int RunProgram(const BackendOptions& options) {
+  QApplication::setApplicationName(QStringLiteral("Morvane"));
+  QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("morvane"));
+  EnsureResources();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.svg")));
+
+  GuiLinkUi ui;
+  std::unique_ptr<Backend> backend;
+  try {
+    backend = StartBackend(options);
+  } catch (const BackendError& error) {
+    ShowBackendError(error);
+    return kExitFailed;
+  }
+  int code = 0;
+  {
+    std::unique_ptr<TForm1> form;
+    try {
+      form = std::make_unique<TForm1>(WindowSettings{backend->ConfigFile(), ExecutableDir(), BusDescription(*backend)});
+    } catch (const std::exception& error) {
+      QMessageBox::critical(nullptr, QStringLiteral("Morvane"), QString::fromUtf8(error.what()));
+      code = kExitFailed;
+    }
+    if (form && !form->TerminateRequested()) {
+      QObject::connect(form.get(), &TForm1::terminateRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      form->show();
+      QApplication::exec();
+    }
+  }
+  WaitForJobThreads();
+  // What the bus could not keep (the simulated flash file) is the run's
+  // failure: the user is told, and the exit code says so.
+  if (!StopBackend(*backend)) code = kExitFailed;
+  return code;
+}
+
+}  // namespace morvane::app

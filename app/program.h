@@ -1,0 +1,18 @@
+#pragma once
+// The run of the desktop program inside its QApplication: the link's
+// start-up, the main window, the message loop, and the shutdown.
+#include "flash/backend.h"
+
+namespace morvane::app {
+
+// Returns the process's exit code: 0, or kExitFailed when a setting does
+// not hold, the main window could not be made (a device entry that does not
+// read), or the bus could not keep what it was given (the simulated flash
+// file). Start-up without a chip ends the process itself, with exit code 1.
+int RunProgram(const BackendOptions& options = {});
+
+// Waits until every job thread has let go of its object, so that the link
+// can be shut down under none.
+void WaitForJobThreads();
+
+}  // namespace morvane::app

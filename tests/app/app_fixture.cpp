@@ -1,0 +1,188 @@
+#include "tests/app/app_fixture.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+#include "app/Filetype.h"
+#include "app/about.h"
+#include "app/helpwindow.h"
+#include "app/program.h"
+#include "app/startup.h"
+#include "chiplink/linkstate.h"
+#include "platform/configpath.h"
+
+namespace morvane::apptest {
+
+// ---- ProgramFolder ----
+
+ProgramFolder::ProgramFolder(const char* devices) {
+  if (devices) {
+    Write(QStringLiteral("Morvane.ini"),
+          QByteArray("[I2C]\nAdapter=sim\n\n[DEVICE]\n") + devices + QByteArray("\n[Olders]\n"));
+  }
+  QFile::copy(QStringLiteral(MORVANE_HELP_SOURCE), Path(QString::fromLatin1(app::kHelpFileName)));
+}
+
+std::filesystem::path ProgramFolder::Dir() const { return dir_.path().toStdString(); }
+
+std::filesystem::path ProgramFolder::Config() const { return Dir() / kConfigFileName; }
+
+QString ProgramFolder::Path(const QString& name) const { return dir_.filePath(name); }
+
+QString ProgramFolder::Write(const QString& name, const QByteArray& bytes) const {
+  QFile file(Path(name));
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write a test file");
+  return file.fileName();
+}
+
+// ---- DialogAnswerer ----
+
+DialogAnswerer::DialogAnswerer() {
+  connect(&timer_, &QTimer::timeout, this, &DialogAnswerer::Poll);
+  timer_.start(5);
+}
+
+DialogAnswerer::~DialogAnswerer() = default;
+
+DialogAnswerer& DialogAnswerer::Then(Answer answer) {
+  answers_.push_back(std::move(answer));
+  return *this;
+}
+
+QString DialogAnswerer::TextOf(QWidget* dialog) {
+  if (auto* box = qobject_cast<QMessageBox*>(dialog)) return box->text();
+  if (auto* wait = qobject_cast<QProgressDialog*>(dialog)) return wait->windowTitle();
+  return dialog->windowTitle();
+}
+
+void DialogAnswerer::Poll() {
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (!dialog || dialog == last_ || !dialog->isVisible()) return;
+  last_ = dialog;
+  seen << TextOf(dialog);
+  if (answers_.empty()) {
+    unexpected << TextOf(dialog);
+    Reject()(dialog);
+    return;
+  }
+  Answer answer = std::move(answers_.front());
+  answers_.pop_front();
+  answer(dialog);
+}
+
+DialogAnswerer::Answer Ok() {
+  return [](QWidget* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      if (!ok) ok = box->button(QMessageBox::Yes);
+      if (ok) {
+        ok->click();
+        return;
+      }
+    }
+    if (auto* d = qobject_cast<QDialog*>(dialog)) d->accept();
+  };
+}
+
+DialogAnswerer::Answer Reject() {
+  return [](QWidget* dialog) {
+    if (auto* wait = qobject_cast<QProgressDialog*>(dialog)) {
+      wait->cancel();
+      return;
+    }
+    if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+  };
+}
+
+DialogAnswerer::Answer ChooseFile(const QString& fullName) {
+  return [fullName](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    if (!files) qFatal("a file dialog was expected");
+    files->selectFile(fullName);
+    static_cast<QDialog*>(files)->accept();  // as the dialog's own Open button does
+  };
+}
+
+DialogAnswerer::Answer FileType(int index, bool confirm, int* preselected) {
+  return [=](QWidget* dialog) {
+    auto* types = qobject_cast<app::TFileTypeFrm*>(dialog);
+    if (!types) qFatal("the file-type dialog was expected");
+    if (preselected) *preselected = types->ItemIndex();
+    types->SetItemIndex(index);
+    if (confirm)
+      types->accept();
+    else
+      types->reject();
+  };
+}
+
+DialogAnswerer::Answer Inspect(std::function<void(QWidget*)> fn, DialogAnswerer::Answer then) {
+  return [fn = std::move(fn), then = std::move(then)](QWidget* dialog) {
+    fn(dialog);
+    then(dialog);
+  };
+}
+
+// ---- SimulatedLink ----
+
+SimulatedLink::SimulatedLink(const std::filesystem::path& config, const SimSettings& sim) {
+  BackendOptions options;
+  options.configFile = config;
+  options.adapter = "sim";
+  options.simSettings = sim;
+  backend_ = app::StartBackend(options);
+}
+
+SimulatedLink::~SimulatedLink() {
+  backend_.reset();
+  ResetLinkState();
+}
+
+sim::Machine& SimulatedLink::Machine() { return *backend_->Simulator(); }
+
+// ---- Session ----
+
+Session::Session(const SimSettings& sim, const char* devices) : folder(devices), link_(folder.Config(), sim) {}
+
+Session::~Session() {
+  form_.reset();
+  app::WaitForJobThreads();
+}
+
+app::TForm1& Session::Open() {
+  form_ = std::make_unique<app::TForm1>(app::WindowSettings{folder.Config(), folder.Dir(), app::BusDescription(link_.Bus())});
+  form_->show();
+  return *form_;
+}
+
+QAction* Session::Action(const char* name) const {
+  QAction* action = form_->findChild<QAction*>(QString::fromLatin1(name));
+  if (!action) qFatal("no action %s", name);
+  return action;
+}
+
+// ---- images ----
+
+QByteArray IapImage(int size, uint8_t seed) {
+  QByteArray bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (int i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    uint8_t b = static_cast<uint8_t>(state >> 24);
+    if (b == 0xFF) b = 0xFE;
+    bytes[i] = static_cast<char>(b);
+  }
+  for (int block = 0; block < size; block += 0x10000) {
+    if (block + 6 < size) bytes[block + 6] = static_cast<char>(0xC2);
+    if (block + 14 < size) bytes[block + 14] = static_cast<char>(0xD2);
+  }
+  return bytes;
+}
+
+}  // namespace morvane::apptest

@@ -1,0 +1,145 @@
+#pragma once
+// What the desktop program's tests share: a program folder of the test's
+// own, a link on a simulated chip (in memory, so it takes no bus marker; with
+// a flash file, the file's own), the main window over them, and an answerer that answers the window's modal
+// dialogs as a user would, one after the other.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Iapmain.h"
+#include "app/gui_link_ui.h"
+#include "flash/backend.h"
+
+class QAction;
+class QMessageBox;
+
+namespace morvane::sim {
+class Machine;
+}
+
+namespace morvane::apptest {
+
+using SimSettings = std::vector<std::pair<std::string, std::string>>;
+
+// The [DEVICE] section the tests use: the simulated chip's default flash id
+// BF01 is a 512 KiB device.
+inline constexpr char kDevices[] =
+    "SIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n"
+    "SIM-256K=0xBF02,0x7F,1,0,0x3FFFF\n"
+    "SIM-1M-WHOLE=0xBF03,0xFF,0,1,0xFFFFF\n";
+
+// A temporary folder that plays the program's folder: Morvane.ini, the help
+// document, and the test's files.
+class ProgramFolder {
+ public:
+  // Without a configuration when devices is null.
+  explicit ProgramFolder(const char* devices = kDevices);
+  std::filesystem::path Dir() const;
+  std::filesystem::path Config() const;
+  QString Path(const QString& name) const;
+  // Writes a file into the folder; its full name.
+  QString Write(const QString& name, const QByteArray& bytes) const;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Answers the modal dialogs as they come up, in order: each dialog takes the
+// next answer queued; one without an answer is recorded and closed.
+class DialogAnswerer : public QObject {
+  Q_OBJECT
+
+ public:
+  using Answer = std::function<void(QWidget*)>;
+  DialogAnswerer();
+  ~DialogAnswerer() override;
+
+  DialogAnswerer& Then(Answer answer);
+  int Pending() const { return static_cast<int>(answers_.size()); }
+  // What each dialog said, in order ("the text of a message box", the
+  // title of other dialogs).
+  QStringList seen;
+  // Dialogs that came up without an answer queued.
+  QStringList unexpected;
+
+  static QString TextOf(QWidget* dialog);
+
+ private slots:
+  void Poll();
+
+ private:
+  QTimer timer_;
+  std::deque<Answer> answers_;
+  QPointer<QWidget> last_;
+};
+
+// Answers.
+DialogAnswerer::Answer Ok();                          // OK, or accept
+DialogAnswerer::Answer Reject();                      // Cancel, Escape, or the close box
+DialogAnswerer::Answer ChooseFile(const QString& fullName);  // a file dialog
+// The file-type dialog: records its preselection, picks index and confirms
+// (or cancels).
+DialogAnswerer::Answer FileType(int index, bool confirm = true, int* preselected = nullptr);
+// Runs fn on the dialog, then answers with then.
+DialogAnswerer::Answer Inspect(std::function<void(QWidget*)> fn, DialogAnswerer::Answer then = Ok());
+
+// The link over a simulated chip, started the way the program starts it,
+// with a configuration of the test's own.
+class SimulatedLink {
+ public:
+  SimulatedLink(const std::filesystem::path& config, const SimSettings& sim = {});
+  ~SimulatedLink();
+  sim::Machine& Machine();
+  Backend& Bus() { return *backend_; }
+
+ private:
+  app::GuiLinkUi ui_;
+  std::unique_ptr<Backend> backend_;
+};
+
+// A whole program: its folder, the answerer, the link and the window.
+class Session {
+ public:
+  explicit Session(const SimSettings& sim = {}, const char* devices = kDevices);
+  ~Session();
+
+  // Makes the window; its constructor may show messages, which the answers
+  // queued before take.
+  app::TForm1& Open();
+  app::TForm1& Form() { return *form_; }
+  QAction* Action(const char* name) const;
+  template <typename T>
+  T* Child(const char* name) const {
+    return form_->findChild<T*>(QString::fromLatin1(name));
+  }
+  sim::Machine& Machine() { return link_.Machine(); }
+  Backend& Bus() { return link_.Bus(); }
+
+  ProgramFolder folder;
+  DialogAnswerer answers;
+
+ private:
+  SimulatedLink link_;
+  std::unique_ptr<app::TForm1> form_;
+};
+
+// A firmware image of size bytes that carries the IAP marks (0xC2 at offset
+// 6 and 0xD2 at offset 14 of every 64 KiB block) and no erased bytes
+// elsewhere, so that nothing passes for erased by chance.
+QByteArray IapImage(int size, uint8_t seed = 1);
+
+// The nine command actions, as the window switches them.
+inline const char* const kCommandActions[] = {"WriteDevice", "ReadDevice",    "RestartDevice", "VerifyDevice", "LockBootBlock",
+                                              "EraseChip",   "Load",          "Save",          "Help"};
+
+}  // namespace morvane::apptest

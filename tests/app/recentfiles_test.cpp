@@ -1,0 +1,125 @@
+// The recent-files list in [Olders]: its order, what drops out, entries
+// whose file has gone, letter case, and relative entries.
+#include "app/recentfiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/profile.h"
+
+namespace morvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecentFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("morvane-recent-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(program_ = root_ / "program");
+    fs::create_directories(elsewhere_ = root_ / "elsewhere");
+    ini_ = program_ / "Morvane.ini";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A file in the program's folder; its stored form is its name.
+  std::string File(const std::string& name) {
+    std::ofstream(program_ / name) << name;
+    return name;
+  }
+  void SetSlots(const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      ASSERT_TRUE(WriteProfileString(kRecentSection, std::to_string(i + 1), values[i], ini_));
+  }
+  std::vector<std::string> Slots() const {
+    std::vector<std::string> out;
+    RecentFiles list(ini_, program_);
+    for (int n = 1; n <= kRecentSlots && !list.Slot(n).empty(); ++n) out.push_back(list.Slot(n));
+    return out;
+  }
+  std::vector<std::string> Files(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back(File("f" + std::to_string(i) + ".bin"));
+    return out;
+  }
+
+  fs::path root_, program_, elsewhere_, ini_;
+};
+
+TEST_F(RecentFilesTest, NewNamesGoToTheHeadAndTheOldestDropsOut) {
+  const std::vector<std::string> f = Files(1, 9);
+  const struct {
+    const char* what;
+    std::vector<std::string> before;
+    std::string added;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"first file", {}, f[0], {f[0]}},
+      {"slot 5 to the top", {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]}, f[4],
+       {f[4], f[0], f[1], f[2], f[3], f[5], f[6], f[7]}},
+      {"a ninth file", {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]}, f[8],
+       {f[8], f[0], f[1], f[2], f[3], f[4], f[5], f[6]}},
+      {"slot 8 of a full list", {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]}, f[7],
+       {f[7], f[0], f[1], f[2], f[3], f[4], f[5], f[6]}},
+      {"the head again", {f[0], f[1]}, f[0], {f[0], f[1]}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(ini_);
+    SetSlots(c.before);
+    RecentFiles(ini_, program_).Add((program_ / c.added).string());
+    EXPECT_EQ(Slots(), c.after) << c.what;
+  }
+}
+
+TEST_F(RecentFilesTest, NamesDifferingOnlyInCaseAreOneEntry) {
+  File("FW.BIN");
+  File("other.bin");
+  SetSlots({"other.bin", "FW.BIN"});
+  RecentFiles(ini_, program_).Add((program_ / "fw.bin").string());
+  EXPECT_EQ(Slots(), (std::vector<std::string>{"fw.bin", "other.bin"}));
+  EXPECT_TRUE(SameFileName("a/Fw.Bin", "A/FW.BIN"));
+  EXPECT_FALSE(SameFileName("fw.bin", "fw.bin.bak"));
+}
+
+TEST_F(RecentFilesTest, EntriesAreRelativeInsideTheProgramFolderOnly) {
+  RecentFiles list(ini_, program_);
+  fs::create_directories(program_ / "images");
+  EXPECT_EQ(list.StoredForm((program_ / "images" / "a.bin").string()), "images/a.bin");
+  EXPECT_EQ(list.StoredForm((program_ / "images" / ".." / "b.bin").string()), "b.bin");
+  EXPECT_EQ(list.StoredForm((elsewhere_ / "c.bin").string()), (elsewhere_ / "c.bin").string());
+  // A folder whose name only starts like the program's is elsewhere.
+  EXPECT_EQ(list.StoredForm((root_ / "program2" / "d.bin").string()), (root_ / "program2" / "d.bin").string());
+  // A relative name is taken from the current folder.
+  EXPECT_EQ(RecentFiles::Expanded("x.bin"), (fs::current_path() / "x.bin").string());
+  EXPECT_EQ(list.Resolve("images/a.bin"), program_ / "images" / "a.bin");
+  EXPECT_EQ(list.Resolve((elsewhere_ / "c.bin").string()), elsewhere_ / "c.bin");
+}
+
+TEST_F(RecentFilesTest, EntriesWhoseFileHasGoneAreCompactedAway) {
+  const std::string outside = (elsewhere_ / "kept.bin").string();
+  std::ofstream(outside) << "x";
+  SetSlots({File("a.bin"), "gone.bin", outside, "also-gone.bin", File("d.bin")});
+  ASSERT_TRUE(WriteProfileString(kRecentSection, "9", "", ini_));
+  RecentFiles list(ini_, program_);
+  EXPECT_EQ(list.Entries(), (std::vector<std::string>{"a.bin", outside, "d.bin"}));
+  EXPECT_EQ(Slots(), (std::vector<std::string>{"a.bin", outside, "d.bin"}));
+  EXPECT_EQ(list.Slot(4), "");
+  EXPECT_EQ(list.Slot(9), "");
+}
+
+TEST_F(RecentFilesTest, AListThatCannotBeWrittenStaysAsItWas) {
+  // The list's file lies under a plain file, so it can never be written.
+  std::ofstream(root_ / "plain") << "x";
+  const fs::path ini = root_ / "plain" / "Morvane.ini";
+  RecentFiles list(ini, program_);
+  list.Add((program_ / File("a.bin")).string());
+  EXPECT_EQ(list.Slot(1), "");
+  EXPECT_TRUE(list.Entries().empty());
+}
+
+}  // namespace
+}  // namespace morvane::app
