@@ -1,12 +1,14 @@
 #include "chiplink/linkui.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/messagebox.h"
+#include "platform/terminal.h"
 
 namespace morvane {
 namespace {
@@ -22,7 +24,12 @@ std::string ForTerminal(std::string_view text) {
 class TerminalUi final : public LinkUi {
  public:
   bool AskYesNo(std::string_view text, std::string_view caption) override {
-    if (!isatty(STDIN_FILENO)) {
+    if (!StandardErrorAvailable()) {
+      // No terminal to ask on and nowhere to tell: the system's box asks,
+      // where there is one; otherwise nobody can answer.
+      return SystemMessageBox(text, caption, MessageBoxKind::kQuestion).value_or(false);
+    }
+    if (!StandardInputIsTerminal()) {
       // Nobody can answer: the question is told once, with its answer, and
       // that answer holds for the rest of the run (a stuck clock asks it at
       // every clock).
@@ -38,14 +45,24 @@ class TerminalUi final : public LinkUi {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
   }
   void ShowError(std::string_view text, std::string_view caption) override {
+    if (!StandardErrorAvailable()) {
+      SystemMessageBox(text, caption, MessageBoxKind::kError);
+      return;
+    }
     std::cerr << caption << ": " << ForTerminal(text) << '\n';
   }
-  void ShowMessage(std::string_view text) override { std::cerr << ForTerminal(text) << '\n'; }
+  void ShowMessage(std::string_view text) override {
+    if (!StandardErrorAvailable()) {
+      SystemMessageBox(text, "", MessageBoxKind::kMessage);
+      return;
+    }
+    std::cerr << ForTerminal(text) << '\n';
+  }
   [[noreturn]] void ExitProcess(int code) override {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    _exit(code);
+    std::_Exit(code);
   }
 
  private:

@@ -22,7 +22,9 @@ class LinkUi {
 
 // The interface in use. Until a front end installs one, questions are asked
 // on the terminal (No when standard input is not a terminal) and messages go
-// to standard error.
+// to standard error; a program without standard error (on Windows, one
+// started without a console or redirection) asks and tells in the system's
+// message boxes.
 LinkUi& CurrentLinkUi();
 // Installs an interface (null: the terminal default); returns the previous one.
 LinkUi* SetLinkUi(LinkUi* ui);

@@ -1,10 +1,7 @@
 #include "cli/chip_commands.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +22,8 @@
 #include "flash/gui_loop.h"
 #include "flash/iap.h"
 #include "image/buffer.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace morvane::cli {
 namespace {
@@ -36,26 +35,6 @@ std::string Hex(uint32_t value, int width = 0) {
   std::snprintf(text, sizeof text, "%0*X", width, value);
   return text;
 }
-
-// Ctrl-C asks the running job and its chain to stop (the GUI loop passes the
-// request on) or Enter IAP to give up waiting.
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
-
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_interrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
 
 // The link and the device as the main window has them after start-up. When
 // the session ends, the bus is closed; what it could not keep then (the
@@ -167,7 +146,7 @@ class TerminalHost final : public JobHost {
  public:
   TerminalHost(Context& context, const DeviceSetup& setup, bool verify, bool untilSuccess)
       : context_(context), setup_(setup), verify_(verify), untilSuccess_(untilSuccess) {
-    bar_ = &context.out == &std::cout && isatty(STDOUT_FILENO);
+    bar_ = &context.out == &std::cout && StandardOutputIsTerminal();
     const std::string end = Hex(setup.device->deviceEnd, 5);
     fields_ = {{RangeField::kDevStart, "0"}, {RangeField::kDevEnd, end}, {RangeField::kBufStart, "0"},
                {RangeField::kBufEnd, end}};
@@ -235,11 +214,11 @@ class TerminalHost final : public JobHost {
   // freeing itself at that moment. Throws what StartJobFromFields throws.
   std::string Run(JobKind kind, TBuffer& image) {
     image_ = &image;
-    InterruptGuard interrupts;
+    InterruptCatcher interrupts;
     StartJobFromFields(kind, image, *this);
     loop_.RunUntil([] { return WorkerThread::Running() == 0; },
                    [] {
-                     if (g_interrupted.exchange(false)) CancelJobs();
+                     if (TakeInterrupt()) CancelJobs();
                    });
     return lastStatus_;
   }
@@ -451,9 +430,9 @@ int RunEnterIap(Context& context) {
     context.out << "The chip's IAP firmware is running already.\n";
     return kExitSuccess;
   }
-  InterruptGuard interrupts;  // from here on Ctrl-C gives up, also while the user is asked
+  InterruptCatcher interrupts;  // from here on Ctrl-C gives up, also while the user is asked
   context.out << kResetText << "\n" << std::flush;
-  if (&context.out == &std::cout && isatty(STDIN_FILENO)) {
+  if (&context.out == &std::cout && StandardInputIsTerminal()) {
     context.out << "Press Enter, then reset the board (Ctrl-C gives up)." << std::flush;
     std::string line;
     std::getline(std::cin, line);
@@ -462,7 +441,7 @@ int RunEnterIap(Context& context) {
   // not keep the program waiting for ever; Ctrl-C gives up at once.
   EnterIapResult result;
   try {
-    result = EnterIap(VELQ::Settings().configFile, [] { return g_interrupted.load(); });
+    result = EnterIap(VELQ::Settings().configFile, [] { return InterruptRequested(); });
   } catch (const DeviceEntryError& error) {
     context.err << kProgram << ": " << error.what() << "\n"
                 << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";

@@ -1,12 +1,6 @@
 #include "cli/image_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string_view>
 
 namespace morvane::cli {
@@ -48,29 +42,6 @@ std::string Hint(LoadFailure reason, const std::string& fileName, uint32_t fileT
 }
 
 }  // namespace
-
-std::string CannotSave(const std::string& fileName) {
-  std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
-  std::error_code ignored;
-  if (folder.empty()) folder = std::filesystem::current_path(ignored);
-  struct stat st;
-  const bool exists = ::stat(fileName.c_str(), &st) == 0;
-  int error = 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (exists && !S_ISREG(st.st_mode)) {
-    if (::access(fileName.c_str(), W_OK) != 0) error = errno;  // a device or pipe is written in place
-  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    error = errno;
-    if (exists && ::access(fileName.c_str(), W_OK) == 0) error = 0;  // the file itself takes the bytes
-  }
-  if (error == 0) return "";
-  std::string text = "cannot create '";
-  text += fileName;
-  text += "': ";
-  text += std::strerror(error);
-  return text;
-}
 
 uint32_t FileTypeFor(const std::string& fileName, const ParsedArgs& args) {
   if (const std::string* type = args.Value(kTypeOption.name)) {

@@ -21,12 +21,6 @@ inline constexpr OptionSpec kTypeOption{
 // for a value other than bin or hex), else by the file name's extension.
 uint32_t FileTypeFor(const std::string& fileName, const ParsedArgs& args);
 
-// Why a binary file of that name could not be saved (the way SaveToFile
-// saves: a new file beside it, renamed, or the file itself written in
-// place), as "cannot create 'x': Permission denied"; empty when it can.
-// Nothing is created or changed.
-std::string CannotSave(const std::string& fileName);
-
 // Loads the image; on failure prints "Illegal File Type", the reason and what
 // to do on the error stream and returns nullopt.
 std::optional<TBuffer> LoadImageFile(Context& context, const std::string& fileName, uint32_t fileType);

@@ -11,10 +11,9 @@
 #include "platform/configpath.h"
 #include "platform/debugout.h"
 #include "platform/env.h"
+#include "platform/filenames.h"
 #include "platform/profile.h"
 #include "sim/machine.h"
-
-extern char** environ;
 
 namespace morvane {
 namespace {
@@ -45,14 +44,7 @@ void BuildSimConfig(const BackendOptions& options, const fs::path& file, sim::Co
   std::vector<std::pair<std::string, std::string>> settings;
   for (const std::string& key : ReadProfileKeys(kSimSection, file))
     settings.emplace_back(key, ReadProfileString(kSimSection, key, "", kSettingBuffer, file));
-  constexpr std::size_t prefix = sizeof kSimVariablePrefix - 1;
-  for (char** env = environ; env && *env; ++env) {
-    std::string_view entry(*env);
-    if (entry.substr(0, prefix) != kSimVariablePrefix) continue;
-    const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    settings.emplace_back(std::string(entry.substr(prefix, eq - prefix)), std::string(entry.substr(eq + 1)));
-  }
+  for (auto& setting : EnvironmentWithPrefix(kSimVariablePrefix)) settings.push_back(std::move(setting));
   settings.insert(settings.end(), options.simSettings.begin(), options.simSettings.end());
   for (const auto& [key, value] : settings) {
     const std::string problem = sim::ApplySetting(config, key, value);
@@ -102,7 +94,7 @@ std::string SimulatedBusMarker(const fs::path& flashFile) {
   // FNV-1a of the real path: a short name of fixed form, whatever the path
   // holds and however long it is.
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : RealPath(flashFile).string()) {
+  for (unsigned char c : FileNameKey(RealPath(flashFile))) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
@@ -139,19 +131,26 @@ Backend::Backend(const BackendOptions& options) {
     debug_ = *options.debug;
   else
     debug_ = GetEnv(kDebugVariable).value_or("") == "1";
-  if (!debug_) {
-    // Muted on the terminal; a sink that listens keeps hearing it.
-    DebugSink listening = SetDebugSink([](std::string_view) {});
+  // The debugger output reaches the terminal only when asked for. Where the
+  // system's debugger output is the terminal, it is muted unless asked for;
+  // where it goes to a debugger apart (Windows), it stays there and, when
+  // asked for, goes to the terminal instead. A sink that listens (a test's)
+  // keeps hearing it either way.
+  std::optional<DebugSink> sink;
+  if (!debug_ && SystemDebugOutputIsTerminal()) sink = [](std::string_view) {};
+  if (debug_ && !SystemDebugOutputIsTerminal()) sink = TerminalDebugOutput;
+  if (sink) {
+    DebugSink listening = SetDebugSink(std::move(*sink));
     if (listening)
       SetDebugSink(std::move(listening));
     else
-      debugMuted_ = true;
+      debugSinkInstalled_ = true;
   }
 }
 
 Backend::~Backend() {
   StopLink();
-  if (debugMuted_) SetDebugSink({});
+  if (debugSinkInstalled_) SetDebugSink({});
 }
 
 void Backend::StartLink() {

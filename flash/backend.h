@@ -108,7 +108,7 @@ class Backend final : public BusCarrier {
   std::filesystem::path traceFile_;
   std::string markerName_;
   bool debug_ = false;
-  bool debugMuted_ = false;
+  bool debugSinkInstalled_ = false;  // put back when the backend goes
 
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<PortSpace> ports_;
@@ -122,7 +122,8 @@ class Backend final : public BusCarrier {
 std::string CheckSimSetting(std::string_view key, std::string_view value);
 
 // The marker name of a simulated chip whose flash lives in this file: the
-// same for every name of the file that leads to the same real path.
+// same for every name of the file that leads to the same real path (on
+// Windows, whatever the letter case of the name).
 std::string SimulatedBusMarker(const std::filesystem::path& flashFile);
 
 }  // namespace morvane

@@ -69,6 +69,12 @@ class FileCreateError : public std::runtime_error {
   bool incomplete_;
 };
 
+// Why SaveToFile could not save a file of that name, found before the work
+// whose result it is to save: the text SaveToFile would fail with ("cannot
+// create 'x': ..." or "cannot write 'x': ..."), or "" when it can. Nothing is
+// created or changed; a disk that fills up meanwhile is not foreseen.
+std::string CannotSave(const std::string& fileName);
+
 class TBuffer {
  public:
   // A new image: Length 0, Data 65,536 bytes of 0xFF.

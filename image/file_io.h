@@ -1,8 +1,11 @@
 #pragma once
 // File access of the image layer: files opened for loading leave other
 // programs free to read and write them, and every failure becomes an
-// exception whose text names the file and the system's reason.
+// exception whose text names the file and the system's reason. The system's
+// part is in file_io.cpp and save.cpp (Linux) or file_io_win.cpp and
+// save_win.cpp (Windows).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace morvane::detail {
@@ -25,10 +28,11 @@ class InputFile {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor on Linux, a handle on Windows; -1 for none
 };
 
-// "cannot open 'path': <system reason for errno>"
+// "cannot open 'path': <system reason for the error>"; the error is an errno
+// value on Linux, a GetLastError value on Windows.
 std::string SystemErrorText(const char* what, const std::string& path, int error);
 
 }  // namespace morvane::detail

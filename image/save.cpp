@@ -232,4 +232,26 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
   }
 }
 
+std::string CannotSave(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+  struct stat st;
+  const bool exists = ::stat(fileName.c_str(), &st) == 0;
+  const char* what = "cannot create";
+  int error = 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (exists) {
+    // A file the user may not write is refused, wherever it is; a device or
+    // a pipe is written in place.
+    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0) {
+      error = errno;
+      what = "cannot write";
+    }
+  } else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  return error == 0 ? std::string() : detail::SystemErrorText(what, fileName, error);
+}
+
 }  // namespace morvane

@@ -3,6 +3,10 @@
 // chip handshakes, and the high-resolution counter that calibrates the bit
 // delay. Both can be replaced, so that the simulator can supply its own time
 // and tests can run a 60-second limit without waiting for it.
+//
+// The system clocks behind them: on Windows GetTickCount and
+// QueryPerformanceCounter / QueryPerformanceFrequency themselves; on Linux
+// the monotonic clock, counted in nanoseconds (a frequency of 1 000 000 000).
 #include <cstdint>
 
 namespace morvane {
@@ -25,5 +29,14 @@ struct TimeSource {
 // Installs a time source; returns the previous one. A default-constructed
 // source restores the system clocks.
 TimeSource SetTimeSource(const TimeSource& source);
+
+// Suspends the calling thread for at least the given number of milliseconds
+// of real time (Sleep on Windows). The time source plays no part.
+void SleepMilliseconds(uint32_t milliseconds);
+
+// The system clocks themselves, whatever time source is installed.
+uint32_t SystemTickCount();
+int64_t SystemPerformanceCounter();
+int64_t SystemPerformanceFrequency();
 
 }  // namespace morvane

@@ -1,7 +1,5 @@
 #include "platform/configpath.h"
 
-#include <system_error>
-
 namespace morvane {
 
 std::string ConfigPathFromCommandLine(std::string_view commandLine) {
@@ -14,13 +12,6 @@ std::string ConfigPathFromCommandLine(std::string_view commandLine) {
   copy += ".INI";
   if (copy.front() == '"') copy.erase(0, 1);
   return copy;
-}
-
-std::filesystem::path ExecutableDir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
 }
 
 std::filesystem::path ConfigFilePath() { return ExecutableDir() / kConfigFileName; }

@@ -14,13 +14,19 @@ namespace morvane {
 // line and is ignored.
 std::string ConfigPathFromCommandLine(std::string_view commandLine);
 
-// The folder of the running executable, from /proc/self/exe; empty when the
-// system does not tell it.
+// The folder of the running executable, as the system tells it
+// (/proc/self/exe on Linux, GetModuleFileNameW on Windows); empty when it
+// does not.
 std::filesystem::path ExecutableDir();
 
 // The configuration file the program reads and writes on this system:
 // "Morvane.ini" in the folder of the executable (a bare "Morvane.ini", that
-// is in the current folder, when that folder is unknown).
+// is in the current folder, when that folder is unknown). On Windows, for
+// the desktop program Morvane.exe, this is the file the command-line rule
+// names when the program is started with its full path, since Windows file
+// names ignore case; unlike the rule, it does not depend on how the program
+// was started (from a bare command line the rule would name a file in the
+// Windows folder), and the other programs beside it share the file.
 std::filesystem::path ConfigFilePath();
 
 inline constexpr std::string_view kConfigFileName = "Morvane.ini";

@@ -16,7 +16,10 @@ void DebugOutput(std::string_view text) {
     g_sink(text);
     return;
   }
-  // A debugger shows each text as a line of its own; so does the terminal.
+  SystemDebugOutput(text);
+}
+
+void TerminalDebugOutput(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);

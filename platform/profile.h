@@ -2,18 +2,35 @@
 // Profile files: the ini file that holds the link's [I2C] keys, the device
 // entries of [DEVICE] and the recent-files list of [Olders].
 //
-// What holds for every call here:
+// On Windows these are the system's private-profile calls
+// (GetPrivateProfileStringA, GetPrivateProfileIntA, WritePrivateProfileStringA)
+// with the file named in the ANSI code page; on Linux a reader and writer of
+// our own that follows them.
+//
+// What holds for every call here, on both systems:
 // - each call reads the file afresh, so a change made by hand or by another
 //   call is seen at once; a missing or unreadable file reads as empty;
+// - a file name without a folder names a file of the current folder;
 // - section and key names are compared without regard to ASCII case, and
 //   the blanks (spaces, tabs) around names and values do not count;
-// - of two equal keys in a section the first in the file wins; sections
-//   that appear twice are read as one, in file order;
+// - of two equal keys in a section the first in the file wins;
 // - lines whose first non-blank character is ';' are comments; lines in a
-//   section without '=' are not keys; both are kept as they are on writing;
-// - writing changes the one line of the key (or adds one) and leaves every
-//   other line byte for byte as it was; the file is replaced through a
-//   temporary file next to it, so a failed write leaves the old file whole.
+//   section without '=' are not keys;
+// - writing changes the value of the key in its place (or adds the key at
+//   the end of its section, or the section at the end of the file) and
+//   leaves the other sections, keys and comments in their order.
+//
+// Where the systems part:
+// - Linux: a section that appears twice is read as one, in file order; a
+//   write leaves every other line byte for byte as it was (blank lines, line
+//   ends, the blanks around '=') and replaces the file through a temporary
+//   file next to it, so a failed write leaves the old file whole.
+// - Windows: only the first of two sections of the same name is read; how a
+//   write lays out the lines it does not change, and what a failed write
+//   leaves, is the system's affair. A file name that the ANSI code page
+//   cannot hold reads as missing and is never written.
+// - Numbers (ReadProfileInt) are as the system reads them; the values the
+//   program uses (decimal, "0x" hexadecimal, a missing key) read alike.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,14 +38,21 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> has a profile call of its own named WriteProfileString, a
+// macro; a Windows file that includes it does so before this header.
+#ifdef WriteProfileString
+#undef WriteProfileString
+#endif
+
 namespace morvane {
 
 // The value of a key as a string, the way a program reads it into a
 // character buffer of bufferSize characters: at most bufferSize - 1
 // characters come back (none for a size of 0). A value enclosed in a pair of
 // double or of single quotes comes back without them. When the key is
-// missing, the default comes back instead, without its trailing blanks.
-// A key that is present with an empty value gives "".
+// missing, the default comes back instead, without its trailing spaces (on
+// Linux, without its trailing blanks). A key that is present with an empty
+// value gives "".
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t bufferSize,
                               const std::filesystem::path& file);
@@ -38,6 +62,9 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 // character that is no digit ends the number, which wraps modulo 2^32 like
 // the 32-bit result it models (so "-3" gives 2^32 - 3). A value without any
 // digit gives 0. The default comes back only when the key is missing.
+// On Windows the number is the system's reading, which parts from this in
+// corners (as wine reads it: an empty value gives the default, a number in
+// quotes is read without them, and "0X" starts no hexadecimal number).
 uint32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t defaultValue,
                         const std::filesystem::path& file);
 
@@ -46,13 +73,15 @@ uint32_t ReadProfileInt(std::string_view section, std::string_view key, int32_t 
 std::vector<std::string> ReadProfileKeys(std::string_view section,
                                          const std::filesystem::path& file);
 
-// Sets a key to a value. An existing key keeps its line, its own spelling and
-// the blanks up to its value; only the value changes. A new key goes after
-// the last key of its section, a new section at the end of the file; a
-// missing file is created. Returns false, leaving the file as it was, when
-// the file cannot be written, and for names or values that would break the
-// file's lines apart (a line break anywhere, '=' or a leading '[' or ';' in
-// a key, ']' in a section name, an empty name).
+// Sets a key to a value. An existing key keeps its place and its own
+// spelling (on Linux also the blanks up to its value); only the value
+// changes. A new key goes after the last key of its section, a new section
+// at the end of the file; a missing file is created. Returns false, leaving
+// the file as it was, when the file cannot be written, and for names or
+// values that would break the file's lines apart (a line break anywhere,
+// '=' or a leading '[' or ';' in a key, ']' in a section name, an empty
+// name); on Windows also for a NUL byte anywhere, which the system calls
+// would take as the end of the text.
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
                         const std::filesystem::path& file);
 

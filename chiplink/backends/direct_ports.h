@@ -4,9 +4,13 @@
 // and ignores writes: the process has no permission for it, and touching it
 // would kill the process.
 //
-// The kernel keeps port permissions per thread: a thread gets them from the
+// Linux: the ports are opened with ioperm, or were by morvane-ports. The
+// kernel keeps port permissions per thread: a thread gets them from the
 // thread that creates it. Open this space before starting any thread that
 // drives the bus (the job threads), and on the thread that starts them.
+//
+// Windows: Ventrel opened them to every process started while it runs;
+// opening the space only checks that this process is one of them.
 #include <memory>
 #include <string>
 
@@ -17,9 +21,10 @@ namespace morvane {
 
 class DirectPorts final : public PortSpace {
  public:
-  // Opens the fourteen ports (ioperm), or takes them as already open when
-  // morvane-ports started this process with them. Null with a message in
-  // *error when the permission is missing.
+  // Opens the fourteen ports (Linux: ioperm, or takes them as already open
+  // when morvane-ports started this process with them; Windows: checks that
+  // Ventrel opened them). Null with a message in *error, saying how to get
+  // the permission, when it is missing.
   static std::unique_ptr<DirectPorts> Open(SystemCalls& calls, std::string* error);
   ~DirectPorts() override;
 

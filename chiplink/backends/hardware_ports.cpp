@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "chiplink/backends/direct_ports.h"
-#include "chiplink/backends/parport_ports.h"
+#include "chiplink/backends/hardware_ports_system.h"
 
 namespace morvane {
 namespace {
@@ -22,11 +22,6 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
-const char kAdapterNames[] =
-    "The adapters are: sim (the simulated chip), ports (the I/O ports themselves: root, or a "
-    "start through morvane-ports), ppdev (a parallel-port adapter on /dev/parport0), "
-    "ppdev:/dev/parportN (one on another parallel port).";
-
 }  // namespace
 
 std::unique_ptr<PortSpace> OpenHardwarePorts(std::string_view adapter, std::string* error) {
@@ -41,17 +36,11 @@ std::unique_ptr<PortSpace> OpenHardwarePorts(std::string_view adapter, SystemCal
   std::string_view name = Trim(adapter);
   if (SameName(name, "sim")) return nullptr;
   if (SameName(name, "ports")) return DirectPorts::Open(calls, error);
-  if (SameName(name, "ppdev")) return ParportPorts::Open(kDefaultParport, calls, error);
-  size_t colon = name.find(':');
-  if (colon != std::string_view::npos && SameName(name.substr(0, colon), "ppdev")) {
-    std::string_view device = Trim(name.substr(colon + 1));
-    if (device.empty()) {
-      *error =
-          "Adapter=ppdev: names no device. Write the parallel-port device after the colon, "
-          "such as ppdev:/dev/parport1, or ppdev alone for /dev/parport0.";
-      return nullptr;
-    }
-    return ParportPorts::Open(std::string(device), calls, error);
+  const size_t colon = name.find(':');
+  if (SameName(name.substr(0, colon), "ppdev")) {
+    std::optional<std::string_view> device;
+    if (colon != std::string_view::npos) device = Trim(name.substr(colon + 1));
+    return OpenParport(device, calls, error);
   }
   *error = "Unknown adapter \"" + std::string(name) + "\". " + kAdapterNames;
   return nullptr;

@@ -1,10 +1,11 @@
 #pragma once
 // Opens the port space of a real adapter named by the Adapter setting:
 //   ports                the processor's in/out instructions on the fourteen
-//                        ports of the port table (root, CAP_SYS_RAWIO, or a
-//                        start through morvane-ports)
-//   ppdev                a parallel-port adapter on /dev/parport0
-//   ppdev:/dev/parportN  a parallel-port adapter on another device
+//                        ports of the port table (Linux: root,
+//                        CAP_SYS_RAWIO, or a start through morvane-ports;
+//                        Windows: Ventrel started before the program)
+//   ppdev                Linux: a parallel-port adapter on /dev/parport0
+//   ppdev:/dev/parportN  Linux: a parallel-port adapter on another device
 // "sim", the simulated adapter, is not opened here.
 #include <memory>
 #include <string>

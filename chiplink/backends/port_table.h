@@ -18,6 +18,14 @@ inline constexpr std::array<uint16_t, 7> kPortTable = {0x278, 0x378, 0x3BC, 0x2B
 // True for the fourteen ports of the table.
 bool InPortTable(uint16_t port);
 
+// True when this process holds all fourteen ports now (each probed with a
+// read that survives the fault of a port not held).
+bool HoldsPortTable(SystemCalls& calls);
+
+#ifndef _WIN32
+// Linux: the ports opened with ioperm, by the program itself or by the
+// launcher morvane-ports that starts it.
+
 // The environment variable through which morvane-ports tells the program it
 // starts that the ports are already open: its value is the process id that
 // received them (the launcher's, which the program keeps across exec).
@@ -30,10 +38,6 @@ bool PortsGrantedByLauncher(SystemCalls& calls);
 
 // True when the variable is set at all: someone says the ports are open.
 bool PortsAnnounced(SystemCalls& calls);
-
-// True when this process holds all fourteen ports now (each probed with a
-// read that survives the fault of a port not held).
-bool HoldsPortTable(SystemCalls& calls);
 
 // Opens the fourteen ports with one ioperm call per pair. On failure the
 // pairs already opened are closed again and the errno of the failing call is
@@ -49,5 +53,6 @@ enum class PortRequester { kProgram, kLauncher };
 // The message for a failed OpenPortTable: what happened and how to get the
 // permission. Looks at the kernel's lockdown state and the effective user.
 std::string DescribePortTableFailure(int error, PortRequester requester, SystemCalls& calls);
+#endif
 
 }  // namespace morvane

@@ -3,7 +3,9 @@
 #include "chiplink/discovery.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <fstream>
@@ -77,6 +79,7 @@ TEST_F(DiscoveryTest, HeldMarkerMeansNoPortAccessAtAll) {
   EXPECT_FALSE(BusMarker.IsOpen());
 }
 
+#ifndef _WIN32  // a forked second process; on Windows the command line's tests start real second copies
 TEST_F(DiscoveryTest, ASecondProcessIsRefusedWhileTheFirstHoldsTheBus) {
   SimLink link({}, false);
   SlaveAddress = 0x7E;
@@ -97,6 +100,7 @@ TEST_F(DiscoveryTest, ASecondProcessIsRefusedWhileTheFirstHoldsTheBus) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process got the bus";
 }
+#endif
 
 struct AddressCase {
   const char* name;
@@ -340,7 +344,7 @@ TEST_F(StartupTest, RefusalsSayWhyAndOpenNothing) {
   } cases[] = {
       {"held", TestMarkerName(),
        "", "The bus is held by another process (process " + std::to_string(getpid()) + ", ", false},
-      {"unmakeable", std::string(200, 'x'), "", "The bus marker could not be made: The bus marker name", false},
+      {"unmakeable", std::string(300, 'x'), "", "The bus marker could not be made: The bus marker name", false},
       {"adapter", TestMarkerName() + ".free", "Cannot open /dev/parport7: it is busy.",
        "Cannot open /dev/parport7: it is busy.", true},
   };

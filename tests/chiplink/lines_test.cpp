@@ -174,6 +174,22 @@ TEST(TerminalLinkUi, WithoutATerminalTheQuestionIsAnsweredOnceForTheRun) {
   EXPECT_EQ(debug.Count(kSclErrorText), 5);
 }
 
+#ifndef _WIN32  // where Windows shows the system's message box, which no test can answer
+// With no standard error at all there is nobody to tell or to ask (Linux
+// has no message box below the front ends): the answer is No, and the
+// program goes on.
+TEST(TerminalLinkUi, WithoutStandardErrorNobodyIsAskedAndTheAnswerIsNo) {
+  const int savedError = ::dup(STDERR_FILENO);
+  ::close(STDERR_FILENO);
+  LinkUi& ui = CurrentLinkUi();
+  const bool yes = ui.AskYesNo("I2C bus Error. Please check.\r\rDo you want to exit ?", "I2C bus Error");
+  ui.ShowError("Can not connect VELQ via I2C.", "VELQ I2C Error");
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  EXPECT_FALSE(yes);
+}
+#endif
+
 TEST_F(LinesTest, StuckClockYesReleasesBothLinesAndExitsWithCode1) {
   UseParallel();
   ChipId = 1;

@@ -3,7 +3,6 @@
 // the simulator keeps in a file between runs.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,13 @@ using test::RunResult;
 
 const std::string kCli = MORVANE_CLI_PATH;
 const std::string kSample = MORVANE_SAMPLE_HEX;
+
+// The program's name as the system tells it of a running process.
+#ifdef _WIN32
+const std::string kCliProcessName = "morvane-cli.exe";
+#else
+const std::string kCliProcessName = "morvane-cli";
+#endif
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -189,7 +195,7 @@ TEST_F(ChipCliTest, ASecondCopyOnTheSameFlashFileIsRefusedOthersRunBeside) {
   const RunResult second = Cli({"info"});
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.\nThe bus is held by another process (process " +
-                                       std::to_string(first.pid()) + ", morvane-cli)"))
+                                       std::to_string(first.pid()) + ", " + kCliProcessName + ")"))
       << second.err;
 
   const RunResult inMemory = test::RunProgram(kCli, {"--adapter", "sim", "info"});
@@ -207,12 +213,16 @@ TEST_F(ChipCliTest, ASecondCopyOnTheSameFlashFileIsRefusedOthersRunBeside) {
 // work. Every name of the file is the same bus.
 TEST_F(ChipCliTest, ARefusedRunLeavesTheFlashFileAlone) {
   test::WriteFile(flash, "not a flash image");  // a run that loaded it would say so
+  std::vector<std::string> names{flash, dir.path() + "/./flash.bin"};
+#ifndef _WIN32  // symbolic links, which Windows grants only to some users
   const std::string link = dir.File("link.bin");
   ASSERT_EQ(::symlink(flash.c_str(), link.c_str()), 0);
+  names.push_back(link);
+#endif
   BusMarkerResult held = AcquireBusMarker(SimulatedBusMarker(flash));
   ASSERT_EQ(held.state, BusMarkerState::Acquired) << held.error;
 
-  for (const std::string& name : {flash, link, dir.path() + "/./flash.bin"}) {
+  for (const std::string& name : names) {
     const RunResult r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + name, "write", kSample});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_TRUE(Contains(r.err, "\nThe bus is held by another process (process " + std::to_string(getpid())))
@@ -225,6 +235,10 @@ TEST_F(ChipCliTest, ARefusedRunLeavesTheFlashFileAlone) {
   EXPECT_FALSE(test::FileExists(missing));
 }
 
+#ifndef _WIN32
+// (Linux only: wine, which runs the Windows tests as root here, lets any file
+// be opened for writing, and Windows has no file-size limit to set; the
+// simulator's own tests cover its flash file on Windows.)
 // The flash file is the chip's flash: when it cannot keep what the chip was
 // given, the run fails and says so, never "SUCCESS!".
 TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
@@ -258,6 +272,7 @@ TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x2000, kept.begin()));
   EXPECT_EQ(kept[0x2000], 0xFF);
 }
+#endif
 
 // The debugger output reaches the terminal only when asked for.
 TEST_F(ChipCliTest, DebugOutputOnlyWhenAsked) {
@@ -476,11 +491,27 @@ TEST_F(ChipCliTest, BusThatFailsEndsFailedWithTheReasonAndANoisyReadReadsTheFlas
   EXPECT_EQ(test::ReadFile(out), std::vector<uint8_t>(0x300, 0xFF));
 }
 
+// Whether the read's file can be saved is known before the chip is read: a
+// missing folder, and a file the user may not write, which the save would
+// refuse.
 TEST_F(ChipCliTest, ReadChecksItsOutputFileBeforeTheChipIsRead) {
-  const RunResult r = Cli({"read", dir.File("missing/out.bin")});
+  RunResult r = Cli({"read", dir.File("missing/out.bin")});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "cannot create '" + dir.File("missing/out.bin") + "'")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot create '" + dir.File("missing/out.bin") + "': " + test::MissingFolderText()))
+      << r.err;
   EXPECT_EQ(r.out, "");
+
+  const std::string out = dir.File("out.bin");
+  test::WriteFile(out, "keep me");
+  test::WriteProtect(out);
+  test::RunSetup user = test::OrdinaryUser(dir.path());
+  r = test::RunProgram(kCli, {"--adapter", "sim", "read", out}, user);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot write '" + out + "': " + test::AccessDeniedText())) << r.err;
+  EXPECT_TRUE(Contains(r.err, "nothing was read")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(test::ReadText(out), "keep me");
+  test::WriteProtect(out, false);
 }
 
 TEST_F(ChipCliTest, EnterIapEndsAfterAMinuteOrAtCtrlC) {

@@ -1,7 +1,6 @@
 // morvane-cli run as a user runs it: exit status, standard output and
 // standard error of convert, dump, the help texts and usage errors.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -159,7 +158,7 @@ TEST_F(CliTest, FileThatDoesNotLoadExitsWithThreeAndWritesNothing) {
       {"checksum.hex", ":0400000001020304F3\n" + kEof, true, "Illegal File Type: checksum error"},
       {"cut.hex", ":0400000001020304F2\n", true, "Illegal File Type: no end-of-file record"},
       {"far.hex", ":02000004FFFFFC\n:0100000055AA\n" + kEof, true, "Illegal File Type: too large"},
-      {"missing.hex", "", false, "Illegal File Type: cannot open '" + dir.File("missing.hex") + "': No such file or directory"},
+      {"missing.hex", "", false, "Illegal File Type: cannot open '" + dir.File("missing.hex") + "': " + test::MissingFileText()},
   };
   for (const LoadFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,23 +189,21 @@ TEST_F(CliTest, ConvertToUnwritablePlaceExitsWithThree) {
   const std::string out = dir.File("no-such-folder/out.bin");
   const RunResult r = Cli({"convert", hex, out});
   EXPECT_EQ(r.status, 3);
-  EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot create '" + out + "': No such file or directory")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot create '" + out + "': " + test::MissingFolderText())) << r.err;
   EXPECT_TRUE(Contains(r.err, "the image was not saved")) << r.err;
 }
 
 // As cp does: a file the user may not write is not replaced, even in a
 // folder that would take a new file (run as an ordinary user).
 TEST_F(CliTest, ConvertRefusesAWriteProtectedFile) {
-  test::OpenToEveryone(dir.path());
   const std::string out = dir.File("out.bin");
   test::WriteFile(out, "keep me");
-  ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
-  test::RunSetup setup;
-  setup.unprivileged = true;
-  const RunResult r = test::RunProgram(kCli, {"convert", hex, out}, setup);
+  test::WriteProtect(out);
+  const RunResult r = test::RunProgram(kCli, {"convert", hex, out}, test::OrdinaryUser(dir.path()));
   EXPECT_EQ(r.status, 3);
-  EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot write '" + out + "': Permission denied")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "morvane-cli: cannot write '" + out + "': " + test::AccessDeniedText())) << r.err;
   EXPECT_EQ(test::ReadText(out), "keep me");
+  test::WriteProtect(out, false);  // so that the folder can go
 }
 
 TEST_F(CliTest, DumpWritesTheHexDumpLines) {

@@ -4,7 +4,6 @@
 // of the suite (the chip commands end to end, the link's start-up and
 // discovery, the backend) passes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <signal.h>
 
 #include <string>
@@ -31,7 +30,7 @@ TEST(SideBySide, TheSuitePassesWhileOthersHoldABus) {
   test::RunningProgram simulated(MORVANE_CLI_PATH, {"--config", config, "--sim", "FlashFile=" + dir.File("flash.bin"),
                                                     "write", MORVANE_SAMPLE_HEX});
   ASSERT_TRUE(simulated.WaitFor("Downloading...\n", 120)) << simulated.output;
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(simulated.pid()), 19);
+  simulated.LowerPriority();
 
   for (const char* suite : {MORVANE_CLI_CHIP_TEST, MORVANE_DISCOVERY_TEST, MORVANE_BACKEND_TEST}) {
     SCOPED_TRACE(suite);

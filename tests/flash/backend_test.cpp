@@ -4,9 +4,13 @@
 #include "flash/backend.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +19,7 @@
 #include "chiplink/linkstate.h"
 #include "platform/clock.h"
 #include "platform/debugout.h"
+#include "platform/env.h"
 #include "sim/machine.h"
 #include "tests/image/test_files.h"
 #include "tests/support/fakes.h"
@@ -26,27 +31,37 @@ using testing::DebugCapture;
 using testing::FakeLinkUi;
 using testing::ProcessExit;
 
+// Sets (or, with null, removes) a variable of this process's environment.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+#else
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
 // Sets an environment variable for the test's lifetime (this process only).
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+  ScopedVariable(const char* name, const char* value) : name_(name), previous_(GetEnv(name)) {
+    SetVariable(name, value);
   }
-  ~ScopedVariable() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  ~ScopedVariable() { SetVariable(name_, previous_ ? previous_->c_str() : nullptr); }
 
  private:
   const char* name_;
   std::optional<std::string> previous_;
 };
+
+// The C library's text for a file that is a folder where a file is opened.
+#ifdef _WIN32
+constexpr char kFolderReason[] = "Permission denied";
+#else
+constexpr char kFolderReason[] = "Is a directory";
+#endif
 
 class BackendTest : public ::testing::Test {
  protected:
@@ -108,16 +123,27 @@ TEST_F(BackendTest, ASimulatedFlashFileMarksItsOwnBus) {
   EXPECT_EQ(marker.rfind("VELQObject.sim.", 0), 0u) << marker;
   EXPECT_EQ(marker.size(), 31u);
 
-  ASSERT_EQ(::symlink("flash.bin", dir.File("link.bin").c_str()), 0);  // the file does not exist yet
-  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
-  for (const std::string& same : {dir.File("link.bin"), dir.File("sub/../flash.bin"), dir.path() + "//./flash.bin"})
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
+  for (const std::string& same : {dir.File("sub/../flash.bin"), dir.path() + "//./flash.bin"})
     EXPECT_EQ(SimulatedBusMarker(same), marker) << same;
+  EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), marker);
+#ifdef _WIN32
+  // Windows file names ignore case, and either slash separates them.
+  std::string upper = dir.File("FLASH.BIN");
+  for (char& c : upper) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(SimulatedBusMarker(upper), marker) << upper;
+#else
+  EXPECT_NE(SimulatedBusMarker(dir.File("FLASH.BIN")), marker);  // Linux names are exact
+#endif
+#ifndef _WIN32  // symbolic links, which Windows grants only to some users
+  ASSERT_EQ(::symlink("flash.bin", dir.File("link.bin").c_str()), 0);  // the file does not exist yet
+  EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
   test::WriteFile(flash, "x");
   EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
-  EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), marker);
 
   BackendOptions options = Options("[I2C]\n[SIM]\nFlashFile=" + dir.File("link.bin") + "\n");
   EXPECT_EQ(Backend(options).MarkerName(), marker);
+#endif
 }
 
 TEST_F(BackendTest, SettingsThatCannotHoldAreRefusedBeforeAnythingOpens) {
@@ -133,7 +159,7 @@ TEST_F(BackendTest, SettingsThatCannotHoldAreRefusedBeforeAnythingOpens) {
       {"variable", "", "lots", "", BackendError::Kind::kSetting, "Simulator setting: Stretch: \"lots\""},
       {"trace folder", "", nullptr, dir.File("no/bus.vcd"), BackendError::Kind::kOutputFile,
        "Cannot write the trace file '" + dir.File("no/bus.vcd") + "': No such file or directory."},
-      {"trace onto a folder", "", nullptr, dir.path(), BackendError::Kind::kOutputFile, "Is a directory"},
+      {"trace onto a folder", "", nullptr, dir.path(), BackendError::Kind::kOutputFile, kFolderReason},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +272,7 @@ TEST_F(BackendTest, StoppingSaysWhatWasNotKept) {
   EXPECT_NE(lost.find("The trace was not written: Cannot write the file \"" + trace + "\""), std::string::npos)
       << lost;
   EXPECT_NE(lost.find("The simulated flash was not kept: Cannot write the simulated flash file \"" + flash +
-                      "\": Is a directory."),
+                      "\": " + kFolderReason + "."),
             std::string::npos)
       << lost;
 }

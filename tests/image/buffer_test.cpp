@@ -3,8 +3,8 @@
 #include "image/buffer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +54,8 @@ TEST(TBuffer, BinaryPastSixteenMebibytesIsTooLarge) {
   const std::string over = dir.File("over.bin");
   test::WriteFile(exact, "");
   test::WriteFile(over, "");
-  ASSERT_EQ(::truncate(exact.c_str(), kMaxImageSize), 0);
-  ASSERT_EQ(::truncate(over.c_str(), kMaxImageSize + 1), 0);
+  std::filesystem::resize_file(exact, kMaxImageSize);
+  std::filesystem::resize_file(over, kMaxImageSize + 1);
 
   TBuffer fits(exact, kBinaryFile);
   fits.Load();

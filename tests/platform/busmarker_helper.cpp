@@ -4,12 +4,31 @@
 //   busmarker_helper hold NAME   take the marker, write "held\n" (or
 //                                "refused\n") to standard output, then wait
 //                                until killed or until standard input ends
-#include <unistd.h>
-
+//   busmarker_helper crash NAME  as hold, but crash on the first byte that
+//                                comes on standard input
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/busmarker.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+[[noreturn]] void Crash() {
+#ifdef _WIN32
+  // No crash dialog and no debugger: the helper just ends.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#endif
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+  std::abort();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -21,11 +40,12 @@ int main(int argc, char** argv) {
       case morvane::BusMarkerState::Failed: return 2;
     }
   }
-  if (std::strcmp(argv[1], "hold") == 0) {
+  const bool crash = std::strcmp(argv[1], "crash") == 0;
+  if (crash || std::strcmp(argv[1], "hold") == 0) {
     const char* answer = r.state == morvane::BusMarkerState::Acquired ? "held\n" : "refused\n";
-    if (::write(STDOUT_FILENO, answer, std::strlen(answer)) < 0) return 2;
-    char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    if (std::fputs(answer, stdout) < 0 || std::fflush(stdout) != 0) return 2;
+    while (std::getchar() != EOF) {
+      if (crash) Crash();
     }
     return 0;
   }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace morvane {
 namespace {
 
@@ -25,21 +22,6 @@ class ClockTest : public ::testing::Test {
   void TearDown() override { SetTimeSource({}); }
 };
 
-TEST_F(ClockTest, SystemClocksAdvanceTogether) {
-  EXPECT_EQ(PerformanceFrequency(), 1'000'000'000);
-  const int64_t c0 = PerformanceCounter();
-  const uint32_t t0 = TickCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const int64_t c1 = PerformanceCounter();
-  const uint32_t t1 = TickCount();
-
-  const int64_t counterMs = (c1 - c0) * 1000 / PerformanceFrequency();
-  const uint32_t tickMs = t1 - t0;  // unsigned difference copes with the wrap
-  EXPECT_GE(counterMs, 30);
-  EXPECT_GE(tickMs, 29u);
-  EXPECT_LE(tickMs, static_cast<uint32_t>(counterMs) + 2);
-}
-
 TEST_F(ClockTest, ReplacedSourceIsReadAndRestored) {
   FakeTime fake{0xFFFFFFF0u, 12345, 2'500'000};
   const TimeSource previous = SetTimeSource({FakeTicks, FakeCounter, FakeFrequency, &fake});
@@ -56,7 +38,7 @@ TEST_F(ClockTest, ReplacedSourceIsReadAndRestored) {
   const TimeSource mine = SetTimeSource(previous);
   EXPECT_EQ(mine.tickCount, &FakeTicks);
   EXPECT_EQ(mine.context, &fake);
-  EXPECT_EQ(PerformanceFrequency(), 1'000'000'000);
+  EXPECT_EQ(PerformanceFrequency(), SystemPerformanceFrequency());
   EXPECT_GT(PerformanceCounter(), 12355);
 }
 
@@ -64,7 +46,7 @@ TEST_F(ClockTest, MissingMembersFallBackToTheSystemClocks) {
   FakeTime fake{7, 0, 0};
   SetTimeSource({FakeTicks, nullptr, nullptr, &fake});
   EXPECT_EQ(TickCount(), 7u);
-  EXPECT_EQ(PerformanceFrequency(), 1'000'000'000);
+  EXPECT_EQ(PerformanceFrequency(), SystemPerformanceFrequency());
   const int64_t c0 = PerformanceCounter();
   EXPECT_GE(PerformanceCounter(), c0);
   EXPECT_GT(c0, 0);

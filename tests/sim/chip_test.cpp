@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -542,27 +544,55 @@ TEST_F(SimFlashFile, UnchangedFlashIsNotWrittenBack) {
   EXPECT_EQ(FileBytes()[0x20], 0x42);
 }
 
+// While it lives, writes to the flash file fail: on Linux a file-size limit
+// below the file's size, on Windows another program holding the file open
+// for reading only.
+class FlashFileRefusesWrites {
+ public:
+#ifdef _WIN32
+  explicit FlashFileRefusesWrites(const std::string& path)
+      : holder_(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (holder_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  }
+  ~FlashFileRefusesWrites() { CloseHandle(holder_); }
+  static constexpr char kReason[] = "Permission denied";  // the C library's text for a sharing violation
+
+ private:
+  HANDLE holder_;
+#else
+  explicit FlashFileRefusesWrites(const std::string&) : limit_(0x1000) {}
+  static constexpr char kReason[] = "File too large";
+
+ private:
+  test::FileSizeLimit limit_;
+#endif
+};
+
 // The file is the flash: a programming the file cannot take fails with
 // status 08, and the flash is what the file holds.
 TEST_F(SimFlashFile, AChangeTheFileCannotTakeFailsTheCommand) {
   Machine m{WithFile()};
   uint8_t status;
   {
-    test::FileSizeLimit full(0x1000);
+    FlashFileRefusesWrites refusing(path_);
     status = ProgramAt7000(m);
   }
 
   EXPECT_EQ(status, kStatusNotKept);
   EXPECT_EQ(m.Flash()[0x7000], 0xFF);
   EXPECT_TRUE(m.FlashSaved());
-  EXPECT_NE(m.FlashFileError().find("File too large"), std::string::npos) << m.FlashFileError();
+  EXPECT_NE(m.FlashFileError().find("Cannot write the simulated flash file"), std::string::npos)
+      << m.FlashFileError();
+  EXPECT_NE(m.FlashFileError().find(FlashFileRefusesWrites::kReason), std::string::npos) << m.FlashFileError();
   EXPECT_EQ(FileBytes().size(), 0x8000u);
 
-  EXPECT_EQ(ProgramAt7000(m), kStatusOk);  // room again
+  EXPECT_EQ(ProgramAt7000(m), kStatusOk);  // writable again
   EXPECT_EQ(FileBytes()[0x7001], 0xAD);
   EXPECT_EQ(m.FlashFileError(), "");
 }
 
+#ifndef _WIN32  // the permissions of an ordinary user, with a switch to one
 // A flash file the user may not write is refused at the start, before the
 // chip could report programmings that it does not keep.
 TEST_F(SimFlashFile, AFileThatCannotBeWrittenIsRefused) {
@@ -589,6 +619,7 @@ TEST_F(SimFlashFile, AFileThatCannotBeWrittenIsRefused) {
   });
   EXPECT_EQ(result, 1);
 }
+#endif
 
 TEST_F(SimFlashFile, WrongSizeIsRefused) {
   {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "tests/sim/test_master.h"
@@ -557,6 +558,26 @@ TEST(SimTrace, DecodesAsTheTransactionsOnTheWires) {
   EXPECT_EQ(DecodeTrace(m.Trace(), start), "S 7E+ FF+ 02+ P S 7E+ 96+ S 7F+ 66- P S 40- P");
 }
 
+// A file name in the temporary folder that no other test run uses.
+std::string TemporaryName(const char* what) {
+  std::random_device random;
+  return (std::filesystem::temp_directory_path() /
+          ("morvane_sim_" + std::string(what) + "_" + std::to_string(random()) + ".vcd"))
+      .string();
+}
+
+// The file's content; the file is closed before it is removed, which
+// Windows requires.
+std::string ReadAndRemove(const std::string& path) {
+  std::stringstream text;
+  {
+    std::ifstream in(path);
+    text << in.rdbuf();
+  }
+  std::filesystem::remove(path);
+  return text.str();
+}
+
 TEST(SimTrace, VcdFile) {
   Machine m{Config{}};
   m.AdvanceMicros(10);
@@ -564,12 +585,9 @@ TEST(SimTrace, VcdFile) {
   m.Out(0x378, 0xFE);  // 11: SDA low
   m.Out(0x378, 0xFF);  // 12: SCL low
   m.Out(0x378, 0xFC);  // 13: both high
-  const std::string path = (std::filesystem::temp_directory_path() / "morvane_sim_trace_test.vcd").string();
+  const std::string path = TemporaryName("trace");
   m.WriteVcd(path);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(path);
+  const std::string written = ReadAndRemove(path);
   const std::string expected =
       "$version Morvane simulated bus $end\n"
       "$timescale 1 us $end\n"
@@ -582,14 +600,13 @@ TEST(SimTrace, VcdFile) {
       "#11\n0d\n"
       "#12\n0c\n"
       "#13\n1c\n1d\n";
-  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(written, expected);
   EXPECT_EQ(m.VcdText(), expected);
   EXPECT_THROW(m.WriteVcd("/nonexistent-folder/x.vcd"), std::runtime_error);
 }
 
 TEST(SimTrace, TraceFileIsWrittenAtTheEnd) {
-  const std::string path = (std::filesystem::temp_directory_path() / "morvane_sim_tracefile_test.vcd").string();
-  std::filesystem::remove(path);
+  const std::string path = TemporaryName("tracefile");
   {
     Config c;
     c.traceFile = path;
@@ -598,12 +615,9 @@ TEST(SimTrace, TraceFileIsWrittenAtTheEnd) {
     TestMaster master(m, 0x378);
     master.WriteReg(kChip, 0xFF, 0x02);
   }
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(path);
-  EXPECT_NE(text.str().find("$timescale 1 us $end"), std::string::npos);
-  EXPECT_NE(text.str().find("\n0c\n"), std::string::npos);
+  const std::string text = ReadAndRemove(path);
+  EXPECT_NE(text.find("$timescale 1 us $end"), std::string::npos);
+  EXPECT_NE(text.find("\n0c\n"), std::string::npos);
 }
 
 }  // namespace

@@ -28,5 +28,19 @@ TEST(GetEnv, NamesThatCannotBeVariables) {
   ::unsetenv("MORVANE_TEST_A");
 }
 
+TEST(EnvironmentWithPrefix, TheRestOfEachMatchingNameWithItsValue) {
+  ::setenv("MORVANE_PFX_TEST_Port", "0x278", 1);
+  ::setenv("MORVANE_PFX_TEST_Empty", "", 1);
+  ::setenv("morvane_pfx_test_lower", "x", 1);  // names are exact on Linux
+  const auto found = EnvironmentWithPrefix("MORVANE_PFX_TEST_");
+  EXPECT_EQ(found.size(), 2u);
+  for (const auto& [rest, value] : found) {
+    if (rest == "Port") EXPECT_EQ(value, "0x278");
+    else EXPECT_EQ(rest + "=" + value, "Empty=");
+  }
+  EXPECT_TRUE(EnvironmentWithPrefix("MORVANE_PFX_NONE_").empty());
+  for (const char* name : {"MORVANE_PFX_TEST_Port", "MORVANE_PFX_TEST_Empty", "morvane_pfx_test_lower"}) ::unsetenv(name);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -1,0 +1,5 @@
+# Windows x86-64, cross-built with Debian's mingw-w64 (g++-mingw-w64-x86-64).
+# The tests of this build run under wine.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(MORVANE_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include "image/buffer.h"
+#include "image/file_io.h"
+#include "platform/win_error.h"
+
+namespace morvane::detail {
+namespace {
+HANDLE Handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
+}  // namespace
+
+std::string SystemErrorText(const char* what, const std::string& path, int error) {
+  return std::string(what) + " '" + path + "': " + WindowsErrorText(static_cast<uint32_t>(error));
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  // Others may go on reading, writing, renaming or deleting the file while
+  // it is loaded.
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      throw FileOpenError("cannot open '" + path + "': it is a folder, not a file");
+    throw FileOpenError(SystemErrorText("cannot open", path, static_cast<int>(error)));
+  }
+  fd_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+InputFile::~InputFile() {
+  if (fd_ != -1) CloseHandle(Handle(fd_));
+}
+
+size_t InputFile::Read(void* buffer, size_t size) {
+  DWORD got = 0;
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!ReadFile(Handle(fd_), buffer, want, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // the writer is gone
+    throw FileOpenError(SystemErrorText("cannot read", path_, static_cast<int>(error)));
+  }
+  return got;
+}
+
+long long InputFile::RegularSize() const {
+  LARGE_INTEGER size;
+  if (GetFileType(Handle(fd_)) != FILE_TYPE_DISK || !GetFileSizeEx(Handle(fd_), &size)) return -1;
+  return size.QuadPart;
+}
+
+}  // namespace morvane::detail

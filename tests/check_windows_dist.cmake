@@ -1,0 +1,38 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks what a Windows build ships: installed into a fresh folder, it is
+# exactly morvane-cli.exe, Morvane.ini and INSTALL.txt, and ventrel.sys in
+# the 32-bit build; the texts have the line ends of Windows text.
+#   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
+string(RANDOM LENGTH 12 tag)
+set(prefix ${BUILD}/dist-check-${tag})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE_RECURSE ${prefix})
+  message(FATAL_ERROR "cmake --install failed:\n${out}${err}")
+endif()
+file(GLOB_RECURSE shipped RELATIVE ${prefix} ${prefix}/*)
+list(SORT shipped)
+set(expected INSTALL.txt Morvane.ini morvane-cli.exe)
+if(DRIVER)
+  list(APPEND expected ventrel.sys)
+endif()
+list(SORT expected)
+set(faults "")
+if(NOT shipped STREQUAL expected)
+  string(APPEND faults "\n  ships [${shipped}], not [${expected}]")
+endif()
+foreach(text INSTALL.txt Morvane.ini)
+  if(EXISTS ${prefix}/${text})
+    file(READ ${prefix}/${text} contents HEX)
+    # A line feed (0a) not after a carriage return (0d).
+    string(REGEX MATCH "^(..)*([^0].|.[^d])0a" bare "${contents}")
+    if(bare OR contents MATCHES "^0a")
+      string(APPEND faults "\n  ${text} has lines that do not end in CR LF")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${prefix})
+if(faults)
+  message(FATAL_ERROR "What the build ships is not right:${faults}")
+endif()
