@@ -13,7 +13,7 @@
 
 #include "app/recentfiles.h"
 #include "flash/Actionthread.h"
-#include "flash/backend.h"
+#include "connection/backend.h"
 #include "flash/chip_commands.h"
 #include "flash/device.h"
 #include "image/buffer.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The run of the desktop program inside its QApplication: the link's
 // start-up, the main window, the message loop, and the shutdown.
-#include "flash/backend.h"
+#include "connection/backend.h"
 
 namespace morvane::app {
 

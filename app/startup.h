@@ -8,7 +8,7 @@
 #include <QString>
 #include <memory>
 
-#include "flash/backend.h"
+#include "connection/backend.h"
 
 class QWidget;
 

@@ -16,7 +16,7 @@
 #include "chiplink/startup.h"
 #include "cli/image_file.h"
 #include "flash/Actionthread.h"
-#include "flash/backend.h"
+#include "connection/backend.h"
 #include "flash/chip_commands.h"
 #include "flash/device.h"
 #include "flash/gui_loop.h"

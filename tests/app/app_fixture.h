@@ -18,7 +18,7 @@
 
 #include "app/Iapmain.h"
 #include "app/gui_link_ui.h"
-#include "flash/backend.h"
+#include "connection/backend.h"
 
 class QAction;
 class QMessageBox;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "flash/backend.h"
+#include "connection/backend.h"
 #include "platform/busmarker.h"
 #include "tests/image/test_files.h"
 

@@ -1,7 +1,7 @@
 // The program's choice of what carries the bus: the Adapter setting and its
 // overrides, the bus marker that goes with each bus, the simulator's
 // settings, clock, flash file and trace, and the debugger-output switch.
-#include "flash/backend.h"
+#include "connection/backend.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

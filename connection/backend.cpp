@@ -1,4 +1,4 @@
-#include "flash/backend.h"
+#include "connection/backend.h"
 
 #include <cctype>
 #include <cerrno>
