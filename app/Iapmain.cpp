@@ -26,9 +26,6 @@
 #include "app/helpwindow.h"
 #include "app/resources.h"
 #include "app/typing.h"
-#include "chiplink/discovery.h"
-#include "chiplink/linkstate.h"
-#include "flash/device.h"
 #include "ui_Iapmain.h"
 
 namespace morvane::app {
@@ -61,11 +58,13 @@ QString ChangeFileExt(const QString& name, const QString& ext) {
   return name + ext;
 }
 
-TForm1::TForm1(const WindowSettings& settings, QWidget* parent)
+TForm1::TForm1(Connection& connection, const WindowSettings& settings, QWidget* parent)
     : QMainWindow(parent),
+      connection_(connection),
       ui_(std::make_unique<Ui::TForm1>()),
       settings_(settings),
-      recent_(settings.configFile, settings.programDir) {
+      recent_(connection.ConfigFile(), settings.programDir),
+      runner_(*this) {
   EnsureResources();
   ui_->setupUi(this);
   SetUpStatusBar();
@@ -80,8 +79,6 @@ TForm1::TForm1(const WindowSettings& settings, QWidget* parent)
     button->setObjectName(QStringLiteral("EnterIAPButton"));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   }
-  ui_->EnterIAP->setEnabled(false);
-
   connect(ui_->Load, &QAction::triggered, this, &TForm1::LoadExecute);
   connect(ui_->Save, &QAction::triggered, this, &TForm1::SaveExecute);
   connect(ui_->Exit, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -111,18 +108,18 @@ TForm1::TForm1(const WindowSettings& settings, QWidget* parent)
     move(frame.topLeft());
   }
 
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(settings_.configFile, ec)) {
+  UpdateActions();
+  if (!connection_.CheckConfig().empty()) {
     ShowMessage(QString::fromLatin1(kNoConfigText));
     RequestTerminate();
     return;
   }
-  if (IapQuery() == kIapRunning) {
+  if (connection_.IapRunning()) {
     SetupDevice();
   } else {
     ShowMessage(QString::fromLatin1(kNoIapText));
-    ui_->EnterIAP->setEnabled(true);
-    EnableCommands(false);
+    iapMissing_ = true;
+    UpdateActions();
   }
 }
 
@@ -132,9 +129,10 @@ TForm1::~TForm1() {
   // since it works on this window's image.
   if (jobRunning_) {
     closePending_ = true;
-    CancelJobs();
+    runner_.Cancel();
     while (jobRunning_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
+  runner_.Wait();
   if (bufferFrm_) delete bufferFrm_->SubWindow();
   buffer_.reset();
 }
@@ -149,7 +147,7 @@ void TForm1::SetUpStatusBar() {
   panel1_ = new QLabel(bar);
   panel1_->setObjectName(QStringLiteral("StatusPanel1"));
   panel1_->setMinimumWidth(200);
-  busLabel_ = new QLabel(settings_.busDescription, bar);
+  busLabel_ = new QLabel(FromStd(connection_.BusDescription()), bar);
   busLabel_->setObjectName(QStringLiteral("BusLabel"));
   busLabel_->setTextFormat(Qt::PlainText);
   busLabel_->setToolTip(tr("What carries the I2C bus"));
@@ -225,21 +223,19 @@ bool TForm1::edKeyPress(const QKeyEvent& event) { return DiscardForHexField(even
 
 // ---- device set-up ----
 
-void TForm1::SetupDevice() { ApplySetup(morvane::SetupDevice(settings_.configFile)); }
+void TForm1::SetupDevice() { ApplySetup(connection_.SetUpDevice()); }
 
 void TForm1::ApplySetup(const DeviceSetup& setup) {
-  ui_->EnterIAP->setEnabled(false);
-  if (setup.bootStateRead) bootLocked_ = setup.bootLocked;
-  EnableCommands(true);
+  iapMissing_ = false;
+  deviceReady_ = connection_.Ready();
+  UpdateActions();
   if (setup.flashIdRead) ui_->ComboBox2->setEnabled(false);  // identified: nothing to choose
-  if (setup.outcome != DeviceSetup::Outcome::kReady) {
-    ShowMessage(FromStd(setup.message));
+  if (!deviceReady_) {
+    ShowMessage(FromStd(connection_.SetupProblem()));
     RequestTerminate();
     return;
   }
   const DeviceEntry& device = *setup.device;
-  unprotect_ = device.unprotect;
-  wholeChip_ = device.wholeChip;
   deviceEnd_ = device.deviceEnd;
   ui_->ComboBox2->clear();
   ui_->ComboBox2->addItem(FromStd(device.name), device.pageSize);
@@ -247,7 +243,7 @@ void TForm1::ApplySetup(const DeviceSetup& setup) {
   ComboBox2Change();
 
   ui_->ComboBox1->clear();
-  for (int i = 0; i < FoundCount; ++i) ui_->ComboBox1->addItem(Hex(FoundSlaves[i].address, 2));
+  for (uint8_t slave : connection_.Facts().slaves) ui_->ComboBox1->addItem(Hex(slave, 2));
   ui_->ComboBox1->setCurrentIndex(0);
 
   MoveProgressBarToStatusBar();
@@ -264,18 +260,28 @@ void TForm1::ComboBox2Change() {
 
 // ---- the rule of the commands ----
 
-void TForm1::EnableCommands(bool on) {
-  commandsOn_ = on;
+void TForm1::UpdateActions() {
+  // The commands need a device that is set up, and stay off while a chain
+  // runs: nothing else may use the bus or the image then.
+  const bool on = deviceReady_ && !jobRunning_;
   for (QAction* action : {ui_->WriteDevice, ui_->ReadDevice, ui_->RestartDevice, ui_->VerifyDevice, ui_->EraseChip,
                           ui_->Load, ui_->Save, ui_->Help})
     action->setEnabled(on);
   // Never offered while the boot block is reported locked.
-  ui_->LockBootBlock->setEnabled(on && !bootLocked_);
+  ui_->LockBootBlock->setEnabled(on && !connection_.BootLocked());
   // The recent-file entries would replace the image under a job.
   for (QAction* entry : recentEntries_) entry->setEnabled(on);
+  // Offered while the chip's IAP firmware does not run.
+  ui_->EnterIAP->setEnabled(iapMissing_ && !deviceReady_ && !iapGiveUp_);
+  ui_->btCancel->setEnabled(jobRunning_);
+  if (jobRunning_)
+    ui_->Panel1->setCursor(Qt::BusyCursor);
+  else
+    ui_->Panel1->unsetCursor();
+  // The fields a chain was started from cannot change under it.
+  for (QLineEdit* edit : {ui_->edDevStart, ui_->edDevEnd, ui_->edBufStart, ui_->edBufEnd})
+    edit->setReadOnly(jobRunning_);
 }
-
-void TForm1::SetLockBootBlockEnabled(bool on) { ui_->LockBootBlock->setEnabled(on); }
 
 // ---- loading and the recent-files list ----
 
@@ -337,15 +343,11 @@ void TForm1::OpenImageFile(const QString& name) {
 }
 
 bool TForm1::HasIapFunction() {
-  const int64_t n = ReadRangeField(ui_->edDevEnd->text().toStdString());
-  for (int64_t offset = 0; offset <= n - 14; offset += 0x10000) {
-    if (!buffer_) return false;
-    const uint8_t at6 = buffer_->ByteAt(static_cast<uint32_t>(offset + 6));
-    const uint8_t at14 = buffer_->ByteAt(static_cast<uint32_t>(offset + 14));
-    if (at6 != 0xC2 && at6 != 0xFF) return false;
-    if (at14 != 0xFF && at14 != 0xD2) return false;
-  }
-  return true;
+  // The end field as a command reads it; an end below the first mark (or a
+  // negative one) covers no block.
+  const int32_t end = ReadRangeField(ui_->edDevEnd->text().toStdString());
+  if (end < 14) return true;
+  return buffer_ && HasIapMarks(*buffer_, static_cast<uint32_t>(end));
 }
 
 void TForm1::AddRecentFile(const QString& name) {
@@ -370,7 +372,7 @@ void TForm1::UpdateRecentMenu() {
     QAction* entry = ui_->File1->addAction(caption);
     entry->setObjectName(QStringLiteral("RecentFile%1").arg(i + 1));
     entry->setData(static_cast<int>(i + 1));
-    entry->setEnabled(commandsOn_);
+    entry->setEnabled(deviceReady_ && !jobRunning_);
     connect(entry, &QAction::triggered, this, &TForm1::RecentFileClick);
     recentEntries_.push_back(entry);
     RecentFile->setVisible(true);
@@ -403,10 +405,10 @@ void TForm1::CloseBufferWindow() {
   bufferFrm_ = nullptr;
 }
 
-void TForm1::ShowBuffer(TBuffer& image) {
+void TForm1::ShowBuffer() {
   CloseBufferWindow();
   TBufferFrm* window = CreateBufferWindow(QStringLiteral("buffer"));
-  if (&image == buffer_.get()) window->ShowDump();
+  window->ShowDump();
 }
 
 // ---- commands ----
@@ -431,6 +433,36 @@ void TForm1::SaveExecute() {
 
 void TForm1::Exit1Click() { close(); }
 
+JobRequest TForm1::RequestFromFields(JobKind kind) {
+  // The fields are read once, here: the chain works from these numbers to
+  // its end, whatever the fields show meanwhile.
+  JobRequest request;
+  request.kind = kind;
+  request.image = buffer_.get();
+  request.pageSize = static_cast<uint32_t>(ui_->ComboBox2->currentData().toInt());
+  request.devStart = ReadRangeField(ui_->edDevStart->text().toStdString());
+  request.devEnd = ReadRangeField(ui_->edDevEnd->text().toStdString());
+  request.bufStart = ReadRangeField(ui_->edBufStart->text().toStdString());
+  request.bufEnd = ReadRangeField(ui_->edBufEnd->text().toStdString());
+  request.device = connection_.Device();
+  request.options.verifyAfterWrite = ui_->VerifyAfterWrite1->isChecked();
+  request.options.writeTillSuccess = request.options.verifyAfterWrite && ui_->WriteTillSuccess1->isChecked();
+  return request;
+}
+
+void TForm1::StartChain(const JobRequest& request) {
+  JobResult refused;
+  rewriteNote_.clear();
+  if (!runner_.Start(request, &refused)) {
+    // An empty range does nothing and says nothing; any other refusal
+    // says why, and nothing has changed.
+    if (refused.emptyRange) return;
+    throw RangeError(refused.detail);
+  }
+  jobRunning_ = true;
+  UpdateActions();
+}
+
 void TForm1::StartJobOnImage(JobKind kind, const char* withoutImage) {
   Guarded([&] {
     SetStatusPanel({});
@@ -438,7 +470,7 @@ void TForm1::StartJobOnImage(JobKind kind, const char* withoutImage) {
       ShowMessage(QString::fromLatin1(withoutImage));
       return;
     }
-    StartJobFromFields(kind, *buffer_, *this);
+    StartChain(RequestFromFields(kind));
   });
 }
 
@@ -455,8 +487,9 @@ void TForm1::ReadDeviceExecute() {
     else
       bufferFrm_->Detach();  // the job refills the image under it
     try {
-      StartJobFromFields(JobKind::kRead, *buffer_, *this);
-    } catch (...) {
+      StartChain(RequestFromFields(JobKind::kRead));
+      if (!jobRunning_) throw RangeFieldError(kEmptyRange);
+    } catch (const std::exception& error) {
       // No job started: the window goes back to what it was before the
       // command, the image and the window it made for the job included.
       if (madeWindow)
@@ -464,6 +497,8 @@ void TForm1::ReadDeviceExecute() {
       else if (bufferFrm_ && bufferFrm_->Detached())
         bufferFrm_->ShowImage(buffer_.get());
       if (madeImage) buffer_.reset();
+      // An empty range does nothing and says nothing.
+      if (std::string(error.what()) == kEmptyRange) return;
       throw;
     }
   });
@@ -476,9 +511,11 @@ void TForm1::ShowCommandOutcome(const QString& command, const ChipCommandResult&
     case ChipCommandResult::Outcome::kDone:
       SetStatusPanel({});
       break;
-    case ChipCommandResult::Outcome::kChipError:
-      SetStatusPanel(tr("%1 failed: the chip answered with error code %2").arg(command).arg(result.status));
+    case ChipCommandResult::Outcome::kChipError: {
+      const QString text = tr("%1 failed: %2").arg(command, FromStd(result.detail));
+      SetStatusPanel(text, text);
       break;
+    }
     case ChipCommandResult::Outcome::kBusError: {
       const QString text = tr("%1 failed: %2").arg(command, FromStd(result.busError));
       SetStatusPanel(text, text);
@@ -505,25 +542,17 @@ void TForm1::LockBootBlockExecute() {
   Guarded([&] {
     WaitCursor wait;
     const LockBootBlockResult result = LockBootBlock();
-    // Only a state the chip reported changes the action and BootLocked.
-    if (result.Ok()) {
-      bootLocked_ = result.locked;
-      ui_->LockBootBlock->setEnabled(!bootLocked_);
-    }
-    if (result.outcome == ChipCommandResult::Outcome::kChipError)
-      SetStatusPanel(tr("Lock Boot Block: the chip did not report the boot block's state (error code %1)")
-                         .arg(result.status));
-    else if (result.Ok() && result.lockStatus != 0)
-      SetStatusPanel(tr("Lock Boot Block failed: the chip answered with error code %1").arg(result.lockStatus));
-    else
-      ShowCommandOutcome(tr("Lock Boot Block"), result);
+    // Only a state the chip reported changes the action and what the jobs
+    // are told.
+    connection_.NoteBootState(result);
+    UpdateActions();
+    ShowCommandOutcome(tr("Lock Boot Block"), result);
   });
 }
 
 void TForm1::btCancelClick() {
-  // Stops the running job and its chain at the next checkpoint; it touches
-  // no job object, which may be ending and freeing itself right now.
-  if (jobRunning_) CancelJobs();
+  // Stops the running chain at its next checkpoint.
+  if (jobRunning_) runner_.Cancel();
 }
 
 void TForm1::VerifyAfterWrite1Click() {
@@ -533,7 +562,7 @@ void TForm1::VerifyAfterWrite1Click() {
 }
 
 void TForm1::WriteTillSuccess1Click() {
-  // The check mark has flipped with the click; the jobs read it when they end.
+  // The check mark has flipped with the click; the next chain takes it.
 }
 
 void TForm1::Help2Click() {
@@ -606,13 +635,14 @@ EnterIapResult TForm1::RunEnterIap() {
   std::atomic<bool> giveUp{false};
   std::atomic<bool> done{false};
   iapGiveUp_ = &giveUp;
+  UpdateActions();
   EnterIapResult result;
   result.outcome = EnterIapResult::Outcome::kGaveUp;
   std::exception_ptr error;
   connect(&wait, &QProgressDialog::canceled, &wait, [&giveUp] { giveUp = true; });
   std::thread worker([&] {
     try {
-      result = EnterIap(settings_.configFile, [&giveUp] { return giveUp.load(); });
+      result = connection_.EnterIap([&giveUp] { return giveUp.load(); });
     } catch (...) {
       error = std::current_exception();  // a device entry that does not read: shown by the command
     }
@@ -623,90 +653,79 @@ EnterIapResult TForm1::RunEnterIap() {
   giveUp = true;  // however the dialog went, the wait ends now
   worker.join();
   iapGiveUp_ = nullptr;
+  UpdateActions();
   if (error) std::rethrow_exception(error);
   return result;
 }
 
 // ---- jobs ----
 
-void TForm1::Synchronize(const std::function<void()>& fn) {
-  auto step = [this, &fn] {
-    try {
-      fn();
-    } catch (const std::exception& error) {
-      ShowException(error);
-    }
-  };
-  if (QThread::currentThread() == thread())
-    step();
-  else
-    QMetaObject::invokeMethod(this, step, Qt::BlockingQueuedConnection);
+// The chain's events arrive on its thread; each is carried, in order, to
+// the window's thread, where the window shows it. A window that is gone
+// drops what was still on the way.
+
+void TForm1::OnJobBegun(JobKind) {
+  QMetaObject::invokeMethod(this, [this] {
+    SetProgress(0);
+    SetStatusPanel({});
+  }, Qt::QueuedConnection);
 }
 
-void TForm1::SetBusyCursor(bool busy) {
-  if (busy)
-    ui_->Panel1->setCursor(Qt::BusyCursor);
-  else
-    ui_->Panel1->unsetCursor();
+void TForm1::OnProgress(int done, int total) {
+  const int position = total > 0 ? done * 100 / total : 0;
+  QMetaObject::invokeMethod(this, [this, position] { SetProgress(position); }, Qt::QueuedConnection);
 }
 
-void TForm1::SetProgress(int position) { ProgressBar1->setValue(std::clamp(position, 0, 100)); }
-
-void TForm1::SetStatusText(const std::string& text) { SetStatusPanel(FromStd(text)); }
-
-void TForm1::ShowStatus(const std::string& status, const std::string& detail) {
-  SetStatusPanel(OneLine(FromStd(status + detail)), FromStd(detail));
+void TForm1::OnStatus(const std::string& status, const std::string& detail) {
+  QMetaObject::invokeMethod(this, [this, s = FromStd(status), d = FromStd(detail)] { ShowJobStatus(s, d); },
+                            Qt::QueuedConnection);
 }
 
-void TForm1::SetCancelEnabled(bool on) { ui_->btCancel->setEnabled(on); }
+void TForm1::OnRewrite(uint32_t flash, uint32_t image) {
+  const QString note = QStringLiteral("Rewriting from flash %1, image %2").arg(Hex(flash), Hex(image));
+  QMetaObject::invokeMethod(this, [this, note] { rewriteNote_ = note; }, Qt::QueuedConnection);
+}
 
-bool TForm1::VerifyAfterWrite() { return !closePending_ && ui_->VerifyAfterWrite1->isChecked(); }
+void TForm1::OnImageRead(const TBuffer&) {
+  // The image is the window's own, which the chain no longer changes.
+  QMetaObject::invokeMethod(this, [this] { ShowBuffer(); }, Qt::QueuedConnection);
+}
 
-bool TForm1::WriteTillSuccess() { return !closePending_ && ui_->WriteTillSuccess1->isChecked(); }
+void TForm1::OnResult(const JobResult& result) {
+  QMetaObject::invokeMethod(this, [this, result] { EndChain(result); }, Qt::QueuedConnection);
+}
 
-std::string TForm1::RangeText(RangeField field) {
-  switch (field) {
-    case RangeField::kDevStart: return ui_->edDevStart->text().toStdString();
-    case RangeField::kDevEnd: return ui_->edDevEnd->text().toStdString();
-    case RangeField::kBufStart: return ui_->edBufStart->text().toStdString();
-    case RangeField::kBufEnd: return ui_->edBufEnd->text().toStdString();
+void TForm1::ShowJobStatus(const QString& status, const QString& detail) {
+  // A rewrite's start stays said beside the statuses of its chain.
+  QString shown = status + detail;
+  QString tip = detail;
+  if (!rewriteNote_.isEmpty()) {
+    shown += QStringLiteral(" (") + rewriteNote_ + QLatin1Char(')');
+    tip = tip.isEmpty() ? rewriteNote_ : tip + QLatin1Char('\n') + rewriteNote_;
   }
-  return {};
+  SetStatusPanel(OneLine(shown), tip);
 }
 
-void TForm1::SetRangeText(RangeField field, const std::string& text) {
-  const QString value = FromStd(text);
-  switch (field) {
-    case RangeField::kDevStart: ui_->edDevStart->setText(value); break;
-    case RangeField::kDevEnd: ui_->edDevEnd->setText(value); break;
-    case RangeField::kBufStart: ui_->edBufStart->setText(value); break;
-    case RangeField::kBufEnd: ui_->edBufEnd->setText(value); break;
-  }
-}
-
-int32_t TForm1::SelectedPageSize() { return ui_->ComboBox2->currentData().toInt(); }
-
-void TForm1::SetJob(ActionThread* job) {
-  jobRunning_ = job != nullptr;
-  // A window that is closing lets no new job of a chain run.
-  if (closePending_ && job) CancelJobs();
-}
-
-void TForm1::JobEnded(const std::string& status, const std::string& detail) {
+void TForm1::EndChain(const JobResult& result) {
+  runner_.Wait();
   jobRunning_ = false;
+  SetProgress(0);
+  UpdateActions();
   // A window that kept showing the old bytes while a read refilled the
   // image shows what the image holds now, whatever became of the read.
   if (bufferFrm_ && bufferFrm_->Detached() && buffer_) bufferFrm_->ShowImage(buffer_.get());
-  const QString shown = FromStd(status);
-  const QString reason = FromStd(detail);
+  const QString shown = FromStd(result.status);
+  const QString reason = FromStd(result.detail);
   // The status panel keeps the reason of a failure beside its status.
-  if (!reason.isEmpty() && status != kSuccess && status != kDone)
+  if (!reason.isEmpty() && !result.Ok())
     SetStatusPanel(OneLine(shown + QLatin1Char(' ') + reason), reason);
+  else
+    SetStatusPanel(shown, reason);
   emit jobEnded(shown, reason);
-  // A follow-up job of the chain, if any, is started right after this; a
-  // pending close goes on once none is.
   QTimer::singleShot(0, this, &TForm1::CloseIfPending);
 }
+
+void TForm1::SetProgress(int position) { ProgressBar1->setValue(std::clamp(position, 0, 100)); }
 
 // ---- closing ----
 
@@ -715,7 +734,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // The job works on this window's image: it is asked to stop and the
     // window closes once it has ended.
     closePending_ = true;
-    if (jobRunning_) CancelJobs();
+    if (jobRunning_) runner_.Cancel();
     if (iapGiveUp_) *iapGiveUp_ = true;
     SetStatusPanel(tr("Closing: waiting for the running job to stop..."));
     event->ignore();

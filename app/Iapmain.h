@@ -2,9 +2,10 @@
 // The main window: an MDI parent with the tool bar, the menus, the device
 // and address fields on the right, the status bar with its progress bar, and
 // the buffer window as its only child. It owns the image the commands work
-// on, runs device set-up, the commands, loading and the recent-files list,
-// and is the host of the jobs: they change it only through JobHost, on its
-// own thread.
+// on, runs device set-up (through the connection), the commands, loading
+// and the recent-files list. A job is asked for with one request built from
+// the fields when its command starts; the window only shows the job's events,
+// which it receives on its own thread.
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
@@ -12,11 +13,9 @@
 #include <memory>
 
 #include "app/recentfiles.h"
-#include "flash/Actionthread.h"
-#include "connection/backend.h"
-#include "flash/chip_commands.h"
-#include "flash/device.h"
+#include "connection/connection.h"
 #include "image/buffer.h"
+#include "image/iap_marks.h"
 
 class QLabel;
 class QProgressBar;
@@ -33,12 +32,10 @@ class HelpWindow;
 
 // Texts of the window.
 inline constexpr const char* kNoConfigText = kNoConfigFileText;
-inline constexpr char kNoIapText[] = "No IAP found!";
 inline constexpr char kNothingToSaveText[] = "There is nothing in buffer to save!";
 inline constexpr char kLoadToBurnText[] = "Please Load the File you want to burn";
 inline constexpr char kLoadToVerifyText[] = "Please Load the File you want to verify";
 inline constexpr char kIllegalFileTypeText[] = "Illegal File Type";
-inline constexpr char kNoIapFunctionText[] = "This Application have't IAP function";
 inline constexpr char kIapTimedOutText[] =
     "The chip did not answer the IAP entry within 60 seconds.\n\n"
     "Check the connection, then choose Enter IAP again and reset the board when asked.";
@@ -47,26 +44,23 @@ inline constexpr char kSaveTitle[] = "Save to Bin file";
 inline constexpr char kSaveFilter[] = "Bin files (*.bin)";
 
 struct WindowSettings {
-  // Morvane.ini: the device entries and the recent-files list.
-  std::filesystem::path configFile;
   // The program's folder: relative recent-file entries and the help document.
   std::filesystem::path programDir;
-  // What carries the bus, for the status bar's right-hand label.
-  QString busDescription;
 };
 
 // The file name with its extension replaced by ext (".bin"), or ext added
 // when it has none.
 QString ChangeFileExt(const QString& name, const QString& ext);
 
-class TForm1 : public QMainWindow, public JobHost {
+class TForm1 : public QMainWindow, private JobObserver {
   Q_OBJECT
 
  public:
   // Checks the configuration file, asks whether the chip's IAP firmware runs
-  // and, when it does, runs device set-up. Throws DeviceEntryError for a
-  // device entry that does not read.
-  explicit TForm1(const WindowSettings& settings, QWidget* parent = nullptr);
+  // and, when it does, runs device set-up, all through the connection, whose
+  // link runs already. Throws DeviceEntryError for a device entry that does
+  // not read.
+  TForm1(Connection& connection, const WindowSettings& settings, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The program is to end (no configuration, an unsupported device, ...).
@@ -75,6 +69,7 @@ class TForm1 : public QMainWindow, public JobHost {
   bool JobRunning() const { return jobRunning_; }
   TBufferFrm* BufferFrm() const;
   QString StatusText() const;
+  TBuffer* Buffer() const { return buffer_.get(); }
 
   // Device set-up: the chip into its programming state, the device entry of
   // its flash id, the device and slave lists and the address fields.
@@ -83,38 +78,20 @@ class TForm1 : public QMainWindow, public JobHost {
   void ApplySetup(const DeviceSetup& setup);
   void OpenImageFile(const QString& name);
   // Whether the image carries the marks of IAP support in every 64 KiB block
-  // the device end field covers; bytes past the image count as 0xFF.
+  // the device end field covers.
   bool HasIapFunction();
   void AddRecentFile(const QString& name);
   void UpdateRecentMenu();
-
-  // JobHost.
-  void Synchronize(const std::function<void()>& fn) override;
-  void EnableCommands(bool on) override;
-  void SetLockBootBlockEnabled(bool on) override;
-  void SetBusyCursor(bool busy) override;
-  void SetProgress(int position) override;
-  void SetStatusText(const std::string& text) override;
-  void ShowStatus(const std::string& status, const std::string& detail) override;
-  void SetCancelEnabled(bool on) override;
-  bool VerifyAfterWrite() override;
-  bool WriteTillSuccess() override;
-  std::string RangeText(RangeField field) override;
-  void SetRangeText(RangeField field, const std::string& text) override;
-  int32_t SelectedPageSize() override;
-  bool UnprotectFlag() override { return unprotect_; }
-  bool WholeChipFlag() override { return wholeChip_; }
-  bool BootLocked() override { return bootLocked_; }
-  TBuffer* Buffer() override { return buffer_.get(); }
-  void ShowBuffer(TBuffer& image) override;
-  void SetJob(ActionThread* job) override;
-  void JobEnded(const std::string& status, const std::string& detail) override;
-  uint32_t DeviceEnd() override { return deviceEnd_; }
+  // Which actions are on, from the window's state (a job running, an image
+  // loaded, the device ready, the boot block locked): the one place that
+  // decides it.
+  void UpdateActions();
 
  signals:
   void terminateRequested();
   // Every text status panel 0 takes, in order.
   void statusShown(const QString& text);
+  // A chain has ended: its last status and detail.
   void jobEnded(const QString& status, const QString& detail);
 
  private slots:
@@ -141,6 +118,18 @@ class TForm1 : public QMainWindow, public JobHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // JobObserver: called on the chain's thread; each carries its event to
+  // the window's thread.
+  void OnJobBegun(JobKind kind) override;
+  void OnProgress(int done, int total) override;
+  void OnStatus(const std::string& status, const std::string& detail) override;
+  void OnRewrite(uint32_t flash, uint32_t image) override;
+  void OnImageRead(const TBuffer& image) override;
+  void OnResult(const JobResult& result) override;
+  // The same, on the window's thread.
+  void ShowJobStatus(const QString& status, const QString& detail);
+  void EndChain(const JobResult& result);
+
   // The application's standard exception display: a command that meets an
   // exception ends, its message is shown, and the window stays as it was.
   template <typename Fn>
@@ -151,10 +140,19 @@ class TForm1 : public QMainWindow, public JobHost {
   // The hexadecimal typing filter of the start and end fields.
   bool edKeyPress(const QKeyEvent& event);
   void SetStatusPanel(const QString& text, const QString& toolTip = {});
+  void SetProgress(int position);
   void SetUpStatusBar();
   void MoveProgressBarToStatusBar();
   TBufferFrm* CreateBufferWindow(const QString& caption);
   void CloseBufferWindow();
+  void ShowBuffer();
+  // A job's request from the four fields (read now, once) and the window's
+  // options and device. Throws RangeFieldError for a field that does not
+  // convert.
+  JobRequest RequestFromFields(JobKind kind);
+  // Starts a chain over the window's image. Throws RangeError (with the
+  // reason) for a request that is refused, unless the range is empty.
+  void StartChain(const JobRequest& request);
   // Write and Verify: a job over the image, or the message when there is none.
   void StartJobOnImage(JobKind kind, const char* withoutImage);
   // A short chip command's outcome in status panel 0: empty when the chip
@@ -163,21 +161,23 @@ class TForm1 : public QMainWindow, public JobHost {
   EnterIapResult RunEnterIap();
   void CloseIfPending();
 
+  Connection& connection_;
   std::unique_ptr<Ui::TForm1> ui_;
   WindowSettings settings_;
   RecentFiles recent_;
+  JobRunner runner_;
 
   std::unique_ptr<TBuffer> buffer_;
   bool jobRunning_ = false;
-  bool commandsOn_ = true;
+  bool deviceReady_ = false;
+  bool iapMissing_ = false;  // the IAP firmware did not answer: Enter IAP is offered
   bool closePending_ = false;
   bool terminateRequested_ = false;
   std::atomic<bool>* iapGiveUp_ = nullptr;  // while Enter IAP waits
+  // Where the running chain's rewrite started, for the status detail.
+  QString rewriteNote_;
 
   uint32_t deviceEnd_ = 0;
-  bool unprotect_ = false;
-  bool wholeChip_ = false;
-  bool bootLocked_ = false;
 
   QPointer<TBufferFrm> bufferFrm_;
   QPointer<TFileTypeFrm> fileTypeFrm_;

@@ -2,7 +2,7 @@
 // What the chip link asks of the user, as message boxes of the desktop
 // program. A question or message raised on a job's thread is shown on the
 // GUI thread while that thread waits for the answer.
-#include "chiplink/linkui.h"
+#include "connection/link_ui.h"
 
 namespace morvane::app {
 

@@ -10,14 +10,9 @@
 #include "app/gui_link_ui.h"
 #include "app/resources.h"
 #include "app/startup.h"
-#include "flash/worker.h"
 #include "platform/configpath.h"
 
 namespace morvane::app {
-
-void WaitForJobThreads() {
-  while (WorkerThread::Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 int RunProgram(const BackendOptions& options) {
   QApplication::setApplicationName(QStringLiteral("Morvane"));
@@ -27,9 +22,9 @@ int RunProgram(const BackendOptions& options) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.svg")));
 
   GuiLinkUi ui;
-  std::unique_ptr<Backend> backend;
+  std::unique_ptr<Connection> connection;
   try {
-    backend = StartBackend(options);
+    connection = StartConnection(options);
   } catch (const BackendError& error) {
     ShowBackendError(error);
     return kExitFailed;
@@ -38,7 +33,7 @@ int RunProgram(const BackendOptions& options) {
   {
     std::unique_ptr<TForm1> form;
     try {
-      form = std::make_unique<TForm1>(WindowSettings{backend->ConfigFile(), ExecutableDir(), BusDescription(*backend)});
+      form = std::make_unique<TForm1>(*connection, WindowSettings{ExecutableDir()});
     } catch (const std::exception& error) {
       QMessageBox::critical(nullptr, QStringLiteral("Morvane"), QString::fromUtf8(error.what()));
       code = kExitFailed;
@@ -49,10 +44,10 @@ int RunProgram(const BackendOptions& options) {
       QApplication::exec();
     }
   }
-  WaitForJobThreads();
+  // The window is gone, and with it its chain (it waits for it).
   // What the bus could not keep (the simulated flash file) is the run's
   // failure: the user is told, and the exit code says so.
-  if (!StopBackend(*backend)) code = kExitFailed;
+  if (!StopConnection(*connection)) code = kExitFailed;
   return code;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The run of the desktop program inside its QApplication: the link's
 // start-up, the main window, the message loop, and the shutdown.
-#include "connection/backend.h"
+#include "connection/connection.h"
 
 namespace morvane::app {
 
@@ -10,9 +10,5 @@ namespace morvane::app {
 // read), or the bus could not keep what it was given (the simulated flash
 // file). Start-up without a chip ends the process itself, with exit code 1.
 int RunProgram(const BackendOptions& options = {});
-
-// Waits until every job thread has let go of its object, so that the link
-// can be shut down under none.
-void WaitForJobThreads();
 
 }  // namespace morvane::app

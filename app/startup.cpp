@@ -2,15 +2,13 @@
 
 #include <QMessageBox>
 
-#include "chiplink/linkstate.h"
-#include "sim/machine.h"
 
 namespace morvane::app {
 
-std::unique_ptr<Backend> StartBackend(const BackendOptions& options) {
-  auto backend = std::make_unique<Backend>(options);
-  backend->StartLink();
-  return backend;
+std::unique_ptr<Connection> StartConnection(const BackendOptions& options) {
+  auto connection = std::make_unique<Connection>(options);
+  connection->StartLink();
+  return connection;
 }
 
 void ShowBackendError(const BackendError& error) {
@@ -25,19 +23,8 @@ void ShowBackendError(const BackendError& error) {
   }
 }
 
-QString BusDescription(const Backend& backend) {
-  if (backend.Simulated()) {
-    const sim::Machine* machine = backend.Simulator();
-    const std::string file = machine ? machine->config().flashFile : std::string();
-    if (file.empty()) return QStringLiteral("Simulated chip");
-    return QStringLiteral("Simulated chip: %1").arg(QString::fromStdString(file));
-  }
-  return QStringLiteral("Adapter %1, port %2")
-      .arg(QString::fromStdString(backend.Adapter()), QString::number(BusPort, 16).toUpper());
-}
-
-bool StopBackend(Backend& backend, QWidget* parent) {
-  const std::string lost = backend.StopLink();
+bool StopConnection(Connection& connection, QWidget* parent) {
+  const std::string lost = connection.Stop();
   if (lost.empty()) return true;
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Morvane"), QString::fromUtf8(lost), QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("NotKept"));

@@ -1,14 +1,14 @@
 #pragma once
 // Bringing the chip link up and down for the desktop program, in one place:
-// what carries the bus (chosen by the Backend from Morvane.ini, the
-// environment and the caller's options), how the window names it, and what
-// the user is told when the bus could not keep something at the end. When no
+// the connection (the Backend's choice of bus from Morvane.ini, the
+// environment and the caller's options, and the link's start), and what the
+// user is told when the bus could not keep something at the end. When no
 // chip answers, start-up shows its message and ends the process with exit
-// code 1, so nothing after StartBackend runs without a chip.
+// code 1, so nothing after StartConnection runs without a chip.
 #include <QString>
 #include <memory>
 
-#include "connection/backend.h"
+#include "connection/connection.h"
 
 class QWidget;
 
@@ -20,18 +20,14 @@ inline constexpr int kExitFailed = 1;
 
 // Reads the settings and starts the link on the chosen bus. Throws
 // BackendError for a setting that does not hold (nothing is opened then).
-std::unique_ptr<Backend> StartBackend(const BackendOptions& options = {});
+std::unique_ptr<Connection> StartConnection(const BackendOptions& options = {});
 
 // The message box for a setting that does not hold.
 void ShowBackendError(const BackendError& error);
 
-// What carries the bus, for the status bar: "Simulated chip" (with its flash
-// file when it keeps one), or the adapter and its port.
-QString BusDescription(const Backend& backend);
-
 // Stops the link. When the bus could not keep something (the simulated
 // flash, the trace), says so in a message box over parent and returns
 // false.
-bool StopBackend(Backend& backend, QWidget* parent = nullptr);
+bool StopConnection(Connection& connection, QWidget* parent = nullptr);
 
 }  // namespace morvane::app

@@ -1,34 +1,24 @@
 #include "cli/chip_commands.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "chiplink/discovery.h"
-#include "chiplink/i2c.h"
-#include "chiplink/linkstate.h"
-#include "chiplink/registers.h"
-#include "chiplink/startup.h"
 #include "cli/image_file.h"
-#include "flash/Actionthread.h"
-#include "connection/backend.h"
+#include "connection/connection.h"
 #include "flash/chip_commands.h"
-#include "flash/device.h"
-#include "flash/gui_loop.h"
-#include "flash/iap.h"
+#include "flash/jobs.h"
 #include "image/buffer.h"
+#include "image/iap_marks.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 
 namespace morvane::cli {
 namespace {
-
-constexpr char kNoIapText[] = "No IAP found!";
 
 std::string Hex(uint32_t value, int width = 0) {
   char text[16];
@@ -36,25 +26,24 @@ std::string Hex(uint32_t value, int width = 0) {
   return text;
 }
 
-// The link and the device as the main window has them after start-up. When
-// the session ends, the bus is closed; what it could not keep then (the
-// simulated flash, the trace) fails the run.
+// The connection to a ready chip for one command. When the session ends,
+// the bus is closed; what it could not keep then (the simulated flash, the
+// trace) fails the run.
 struct Session {
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
-    if (!backend) return;
-    const std::string lost = backend->StopLink();
+    if (!connection) return;
+    const std::string lost = connection->Stop();
     if (lost.empty() || !context) return;
     context->err << kProgram << ": " << lost << "\n";
     context->lateFailure = kExitFileError;
   }
 
-  std::unique_ptr<Backend> backend;
+  std::unique_ptr<Connection> connection;
   Context* context = nullptr;
-  DeviceSetup setup;
-  bool iap = false;
+  bool iap = false;  // the IAP firmware answered at start-up
 };
 
 // The global options that choose and set up the bus. Their values are
@@ -78,29 +67,20 @@ BackendOptions OptionsFrom(const ParsedArgs& args) {
 }
 
 // What device set-up found, when it is not a device to work with.
-std::optional<int> ReportSetUp(Context& context, Session& session) {
-  if (session.setup.outcome == DeviceSetup::Outcome::kReady) return std::nullopt;
-  if (!session.setup.busError.empty()) {
-    context.out << "FAILED!\n" << session.setup.busError << "\n";
+int ReportSetupProblem(Context& context, const Connection& connection) {
+  const DeviceSetup& setup = connection.Setup();
+  if (!setup.busError.empty()) {
+    context.out << "FAILED!\n" << setup.busError << "\n";
     return kExitJobFailed;
   }
-  context.err << session.setup.message << "\n";
-  if (session.setup.outcome == DeviceSetup::Outcome::kUnsupported)
-    context.err << kProgram << ": no entry of [" << kDeviceSection << "] in " << VELQ::Settings().configFile.string()
-                << " has the flash id " << Hex(session.setup.word, 4) << "\n";
+  context.err << connection.SetupProblem() << "\n";
   return kExitNoDevice;
 }
 
-// Device set-up, as the main window runs it once the IAP firmware answers.
-std::optional<int> SetUpDevice(Context& context, Session& session) {
-  try {
-    session.setup = SetupDevice(VELQ::Settings().configFile);
-  } catch (const DeviceEntryError& error) {
-    context.err << kProgram << ": " << error.what() << "\n"
-                << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
-    return kExitNoDevice;
-  }
-  return ReportSetUp(context, session);
+int ReportEntryError(Context& context, const Connection& connection, const std::string& what) {
+  context.err << kProgram << ": " << what << "\n"
+              << kProgram << ": correct that entry in " << connection.ConfigFile().string() << "\n";
+  return kExitNoDevice;
 }
 
 // Start-up and the IAP query, then (with setUp and the firmware running)
@@ -108,7 +88,7 @@ std::optional<int> SetUpDevice(Context& context, Session& session) {
 std::optional<int> StartSession(Context& context, Session& session, bool setUp = true) {
   const BackendOptions options = OptionsFrom(context.args);
   try {
-    session.backend = std::make_unique<Backend>(options);
+    session.connection = std::make_unique<Connection>(options);
   } catch (const BackendError& error) {
     if (error.kind() == BackendError::Kind::kOutputFile) {
       context.err << kProgram << ": " << error.what() << "\n";
@@ -118,51 +98,54 @@ std::optional<int> StartSession(Context& context, Session& session, bool setUp =
     return kExitLinkFailed;
   }
   session.context = &context;
-  // As the main window: without its configuration file the program does not go on.
-  const std::filesystem::path& config = session.backend->ConfigFile();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(config, ec)) {
-    context.err << kNoConfigFileText << "\n"
-                << kProgram << ": '" << config.string() << "' "
-                << (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist")
-                << "; name the configuration file with --config\n";
-    return kExitNoDevice;
-  }
   // Start-up ends the process with status 1 and its message when no chip answers.
-  session.backend->StartLink();
-  session.iap = IapQuery() == kIapRunning;
-  if (!setUp) return std::nullopt;
-  if (!session.iap) {
-    context.err << kNoIapText << "\n"
-                << kProgram << ": the chip's IAP firmware does not answer; run '" << kProgram
-                << " enter-iap' and reset the board when asked\n";
-    return kExitNoDevice;
+  const StartOutcome outcome = session.connection->Start(setUp);
+  session.iap = outcome.stage != StartOutcome::Stage::kNoIap;
+  switch (outcome.stage) {
+    case StartOutcome::Stage::kReady:
+      return std::nullopt;
+    case StartOutcome::Stage::kNoConfig:
+      context.err << kNoConfigFileText << "\n"
+                  << kProgram << ": " << outcome.reason << "; name the configuration file with --config\n";
+      return kExitNoDevice;
+    case StartOutcome::Stage::kNoIap:
+      if (!setUp) return std::nullopt;
+      context.err << kNoIapText << "\n"
+                  << kProgram << ": the chip's IAP firmware does not answer; run '" << kProgram
+                  << " enter-iap' and reset the board when asked\n";
+      return kExitNoDevice;
+    case StartOutcome::Stage::kSetupFailed:
+      return ReportSetupProblem(context, *session.connection);
+    case StartOutcome::Stage::kEntryError:
+      return ReportEntryError(context, *session.connection, outcome.reason);
   }
-  return SetUpDevice(context, session);
+  return kExitNoDevice;
 }
 
-// The main window, as far as the jobs see it, on the terminal.
-class TerminalHost final : public JobHost {
+// A chain's events on the terminal: each new status with its detail on
+// lines of their own, or a progress bar when standard output is a
+// terminal. Events come from the chain's thread while the command's own
+// thread only waits.
+class TerminalObserver final : public JobObserver {
  public:
-  TerminalHost(Context& context, const DeviceSetup& setup, bool verify, bool untilSuccess)
-      : context_(context), setup_(setup), verify_(verify), untilSuccess_(untilSuccess) {
+  explicit TerminalObserver(Context& context) : context_(context) {
     bar_ = &context.out == &std::cout && StandardOutputIsTerminal();
-    const std::string end = Hex(setup.device->deviceEnd, 5);
-    fields_ = {{RangeField::kDevStart, "0"}, {RangeField::kDevEnd, end}, {RangeField::kBufStart, "0"},
-               {RangeField::kBufEnd, end}};
   }
 
-  void Synchronize(const std::function<void()>& fn) override { loop_.Synchronize(fn); }
-  void EnableCommands(bool) override {}
-  void SetLockBootBlockEnabled(bool) override {}
-  void SetBusyCursor(bool) override {}
-  void SetProgress(int position) override {
-    progress_ = position;
+  void OnJobBegun(JobKind) override {
+    std::lock_guard lock(mutex_);
+    status_.clear();
+    detail_.clear();
+    printed_.clear();
+    progress_ = 0;
+  }
+  void OnProgress(int done, int total) override {
+    std::lock_guard lock(mutex_);
+    progress_ = total > 0 ? done * 100 / total : 0;
     Draw();
   }
-  // The panel text that begins and ends a job: the end is told by JobEnded.
-  void SetStatusText(const std::string&) override {}
-  void ShowStatus(const std::string& status, const std::string& detail) override {
+  void OnStatus(const std::string& status, const std::string& detail) override {
+    std::lock_guard lock(mutex_);
     if (status == status_ && detail == detail_) return;
     status_ = status;
     detail_ = detail;
@@ -174,98 +157,97 @@ class TerminalHost final : public JobHost {
     }
     Draw();
   }
-  void SetCancelEnabled(bool) override {}
-  bool VerifyAfterWrite() override { return verify_; }
-  bool WriteTillSuccess() override { return untilSuccess_; }
-  std::string RangeText(RangeField field) override { return fields_[field]; }
-  void SetRangeText(RangeField field, const std::string& text) override { fields_[field] = text; }
-  int32_t SelectedPageSize() override { return setup_.device->pageSize; }
-  bool UnprotectFlag() override { return setup_.device->unprotect; }
-  bool WholeChipFlag() override { return setup_.device->wholeChip; }
-  bool BootLocked() override { return setup_.bootLocked; }
-  TBuffer* Buffer() override { return image_; }
-  void ShowBuffer(TBuffer&) override {}
-  void SetJob(ActionThread*) override {}
-  uint32_t DeviceEnd() override { return setup_.device->deviceEnd; }
-  void JobEnded(const std::string& status, const std::string& detail) override {
+  void OnRewrite(uint32_t flash, uint32_t image) override {
+    std::lock_guard lock(mutex_);
+    if (bar_) context_.out << "\r\033[K";
+    char text[96];
+    std::snprintf(text, sizeof text, kRewriteText, flash, image);
+    context_.out << text << "\n" << std::flush;
+  }
+  void OnResult(const JobResult& result) override {
+    std::lock_guard lock(mutex_);
     if (bar_) context_.out << "\r\033[K";
     // Without the bar the status lines are out already, unless they changed;
     // a detail that grew by lines gets only its new lines.
     const std::size_t cut = printed_.find('\n');
     const std::string printedStatus = printed_.substr(0, cut);
     const std::string printedDetail = cut == std::string::npos ? "" : printed_.substr(cut + 1);
-    if (bar_ || status != printedStatus) {
-      if (!status.empty()) context_.out << status << "\n";
-      if (!detail.empty()) context_.out << detail << "\n";
-    } else if (detail != printedDetail) {
-      const bool grew = !printedDetail.empty() && detail.rfind(printedDetail + "\n", 0) == 0;
-      const std::string rest = grew ? detail.substr(printedDetail.size() + 1) : detail;
+    if (bar_ || result.status != printedStatus) {
+      if (!result.status.empty()) context_.out << result.status << "\n";
+      if (!result.detail.empty()) context_.out << result.detail << "\n";
+    } else if (result.detail != printedDetail) {
+      const bool grew = !printedDetail.empty() && result.detail.rfind(printedDetail + "\n", 0) == 0;
+      const std::string rest = grew ? result.detail.substr(printedDetail.size() + 1) : result.detail;
       if (!rest.empty()) context_.out << rest << "\n";
     }
     context_.out << std::flush;
-    status_.clear();
-    detail_.clear();
-    printed_.clear();
-    lastStatus_ = status;
+    result_ = result;
   }
 
-  // Runs a job and its chain to the end; Ctrl-C stops the chain. The
-  // request goes through CancelJobs, never to a job object, which may be
-  // freeing itself at that moment. Throws what StartJobFromFields throws.
-  std::string Run(JobKind kind, TBuffer& image) {
-    image_ = &image;
-    InterruptCatcher interrupts;
-    StartJobFromFields(kind, image, *this);
-    loop_.RunUntil([] { return WorkerThread::Running() == 0; },
-                   [] {
-                     if (TakeInterrupt()) CancelJobs();
-                   });
-    return lastStatus_;
+  JobResult Result() {
+    std::lock_guard lock(mutex_);
+    return result_;
   }
 
  private:
   void Draw() {
     if (!bar_ || status_.empty()) return;
     const int width = 40;
-    const int filled = std::min(progress_, 100) * width / 100;
-    context_.out << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
-                 << std::min(progress_, 100) << "% " << status_ << std::flush;
+    const int shown = std::min(progress_, 100);
+    const int filled = shown * width / 100;
+    context_.out << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << shown
+                 << "% " << status_ << std::flush;
   }
 
   Context& context_;
-  const DeviceSetup& setup_;
-  bool verify_, untilSuccess_;
   bool bar_ = false;
-  GuiLoop loop_;
-  std::map<RangeField, std::string> fields_;
-  TBuffer* image_ = nullptr;
-  std::string status_, detail_, lastStatus_, printed_;
+  std::mutex mutex_;
+  std::string status_, detail_, printed_;
   int progress_ = 0;
+  JobResult result_;
 };
+
+// Runs a chain to its end; Ctrl-C cancels it. Answers false, with
+// `refused` set, when the request was refused.
+bool RunChain(const JobRequest& request, TerminalObserver& observer, JobResult& refused) {
+  JobRunner runner(observer);
+  InterruptCatcher interrupts;
+  if (!runner.Start(request, &refused)) return false;
+  while (runner.Running()) {
+    if (TakeInterrupt()) runner.Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.Wait();
+  return true;
+}
 
 // A hexadecimal range option as the main window's field holds it (an
 // optional "0x" accepted); nothing when it is not given.
-std::optional<std::string> RangeOption(const ParsedArgs& args, std::string_view name) {
+std::optional<int32_t> RangeOption(const ParsedArgs& args, std::string_view name) {
   const std::string* value = args.Value(name);
   if (!value) return std::nullopt;
   std::string text = *value;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
   try {
-    ReadRangeField(text);
+    return ReadRangeField(text);
   } catch (const RangeFieldError&) {
     throw UsageError("--" + std::string(name) + " takes a hexadecimal address, not '" + *value + "'");
   }
-  return text;
 }
 
-// Only the two words of a job that did what it claims are success; anything
-// else (a failure, or a job that stopped short) is not.
-int ExitFor(Context& context, const std::string& status) {
-  if (status == kCanceled) return kExitCanceled;
-  if (status == kSuccess || status == kDone) return kExitSuccess;
-  if (status.empty()) {
-    context.err << kProgram << ": nothing was done: the device end address must lie above the start address\n";
-    return kExitUsage;
+// Only a chain that did what it claims is success; anything else (a
+// failure, or a chain that stopped short) is not.
+int ExitFor(const JobResult& result) {
+  switch (result.outcome) {
+    case JobResult::Outcome::kSuccess:
+    case JobResult::Outcome::kDoneUncompared:
+      return kExitSuccess;
+    case JobResult::Outcome::kCanceled:
+      return kExitCanceled;
+    case JobResult::Outcome::kRefused:
+      return kExitUsage;
+    case JobResult::Outcome::kFailed:
+      return kExitJobFailed;
   }
   return kExitJobFailed;
 }
@@ -293,16 +275,32 @@ int RunJob(Context& context, JobKind kind) {
     image.emplace("buffer", kBinaryFile);
   }
 
+  // The range as numbers, as the window's fields give it after a load: the
+  // image's whole length unless told otherwise.
+  JobRequest request;
+  request.kind = kind;
+  request.image = &*image;
+  request.devStart = devStart.value_or(0);
+  request.bufStart = bufStart.value_or(0);
+  const int32_t imageEnd = image->Length > 0 ? image->Length - 1 : 0;
+  request.options.verifyAfterWrite = verify;
+  request.options.writeTillSuccess = untilSuccess;
+
   // A range that can never be done right is refused before the chip is
   // touched; what depends on the device is checked once it is known.
-  const std::string endText = devEnd ? *devEnd : image->Length > 0 ? Hex(uint32_t(image->Length - 1)) : "0";
   if (kind != JobKind::kRead || devEnd) {
     try {
-      PlanBlocks({ReadRangeField(devStart.value_or("0")), ReadRangeField(endText), ReadRangeField(bufStart.value_or("0"))},
-                 {}, PlanUse::kRead);
+      PlanBlocks({request.devStart, devEnd.value_or(imageEnd), request.bufStart}, {}, PlanUse::kRead);
     } catch (const RangeError& error) {
       throw UsageError(error.what());
     }
+  }
+  // An image without the marks of IAP support would leave a chip that can
+  // no longer be updated this way.
+  if (kind == JobKind::kWrite && !context.args.Has("force") &&
+      !HasIapMarks(*image, static_cast<uint32_t>(devEnd.value_or(imageEnd)))) {
+    throw UsageError(std::string(kNoIapFunctionText) + ": " + kIapMarksExplained +
+                     " Give --force to write it all the same.");
   }
   // The read's file is saved only after a successful read; whether it can
   // be is known now, before the chip is read.
@@ -316,24 +314,22 @@ int RunJob(Context& context, JobKind kind) {
 
   Session session;
   if (auto status = StartSession(context, session)) return *status;
-  TerminalHost host(context, session.setup, verify, untilSuccess);
-  if (kind != JobKind::kRead) {
-    // As after loading a file: the end fields follow the image.
-    host.SetRangeText(RangeField::kDevStart, "0");
-    host.SetRangeText(RangeField::kDevEnd, Hex(static_cast<uint32_t>(image->Length - 1)));
-    host.SetRangeText(RangeField::kBufEnd, Hex(static_cast<uint32_t>(image->Length - 1)));
-  }
-  if (devStart) host.SetRangeText(RangeField::kDevStart, *devStart);
-  if (devEnd) host.SetRangeText(RangeField::kDevEnd, *devEnd);
-  if (bufStart) host.SetRangeText(RangeField::kBufStart, *bufStart);
+  request.device = session.connection->Device();
+  request.pageSize = static_cast<uint32_t>(session.connection->Setup().device->pageSize);
+  request.devEnd = devEnd.value_or(kind == JobKind::kRead ? static_cast<int32_t>(request.device.deviceEnd) : imageEnd);
+  request.bufEnd = request.devEnd;
 
-  std::string status;
-  try {
-    status = host.Run(kind, *image);
-  } catch (const RangeFieldError& error) {
-    throw UsageError(error.what());  // nothing has reached the chip for the job
+  TerminalObserver observer(context);
+  JobResult refused;
+  if (!RunChain(request, observer, refused)) {
+    if (refused.emptyRange) {
+      context.err << kProgram << ": nothing was done: the device end address must lie above the start address\n";
+      return kExitUsage;
+    }
+    throw UsageError(refused.detail);  // nothing has reached the chip for the job
   }
-  const int exit = ExitFor(context, status);
+  const JobResult result = observer.Result();
+  const int exit = ExitFor(result);
   if (exit != kExitSuccess || kind != JobKind::kRead) return exit;
   try {
     image->SaveToFile(file);
@@ -353,15 +349,16 @@ int RunInfo(Context& context) {
   Session session;
   if (auto status = StartSession(context, session)) return *status;
   std::ostream& out = context.out;
-  out << "Adapter:        " << VELQ::Settings().adapter << "\n";
-  out << "Port:           " << Hex(BusPort, 3) << (IsVgaPort(BusPort) ? " (VGA DDC)" : " (parallel)") << "\n";
+  const LinkFacts link = session.connection->Facts();
+  out << "Adapter:        " << link.adapter << "\n";
+  out << "Port:           " << Hex(link.port, 3) << (link.vga ? " (VGA DDC)" : " (parallel)") << "\n";
   out << "Slaves found:  ";
-  for (int i = 0; i < FoundCount; ++i) out << " " << Hex(FoundSlaves[i].address, 2);
-  out << "\nSlave address:  " << Hex(SlaveAddress, 2) << " (kind " << int(SlaveKind) << ")\n";
-  out << "Chip id:        " << (ChipId == kUnidentifiedChipId ? std::string("not identified") : Hex(ChipId, 6))
-      << ", variant " << Hex(ChipVariant, 2) << "\n";
-  out << "IAP answer:     " << int(IapAnswer) << "\n";
-  const DeviceSetup& s = session.setup;
+  for (uint8_t slave : link.slaves) out << " " << Hex(slave, 2);
+  out << "\nSlave address:  " << Hex(link.slaveAddress, 2) << " (kind " << int(link.slaveKind) << ")\n";
+  out << "Chip id:        " << (!link.chipIdentified ? std::string("not identified") : Hex(link.chipId, 6))
+      << ", variant " << Hex(link.chipVariant, 2) << "\n";
+  out << "IAP answer:     " << int(link.iapAnswer) << "\n";
+  const DeviceSetup& s = session.connection->Setup();
   out << "Flash id:       " << Hex(s.word, 4) << "\n";
   out << "Boot block:     " << (!s.bootStateRead ? "unknown" : s.bootLocked ? "locked" : "not locked") << "\n";
   const DeviceEntry& d = *s.device;
@@ -380,7 +377,7 @@ bool ReportChipCommand(Context& context, const char* what, const ChipCommandResu
     case ChipCommandResult::Outcome::kDone:
       return true;
     case ChipCommandResult::Outcome::kChipError:
-      context.out << what << ": the chip answered with error code " << int(result.status) << "\n";
+      context.out << what << ": " << result.detail << "\n";
       return false;
     case ChipCommandResult::Outcome::kBusError:
       context.out << what << ": FAILED!\n" << result.busError << "\n";
@@ -401,17 +398,9 @@ int RunLockBootBlock(Context& context) {
   Session session;
   if (auto status = StartSession(context, session)) return *status;
   const LockBootBlockResult result = LockBootBlock();
-  if (result.outcome == ChipCommandResult::Outcome::kChipError) {
-    context.out << "Lock boot block: the chip did not report the boot block's state (error code "
-                << int(result.status) << ")\n";
-    return kExitJobFailed;
-  }
+  session.connection->NoteBootState(result);
   if (!ReportChipCommand(context, "Lock boot block", result)) return kExitJobFailed;
-  if (!result.locked) {
-    context.out << "Lock boot block: the boot block is still not locked\n";
-    return kExitJobFailed;
-  }
-  context.out << "Lock boot block: the boot block is locked\n";
+  context.out << "Lock boot block: " << result.detail << "\n";
   return kExitSuccess;
 }
 
@@ -426,6 +415,7 @@ int RunRestart(Context& context) {
 int RunEnterIap(Context& context) {
   Session session;
   if (auto status = StartSession(context, session, false)) return *status;
+  Connection& connection = *session.connection;
   if (session.iap) {
     context.out << "The chip's IAP firmware is running already.\n";
     return kExitSuccess;
@@ -441,11 +431,9 @@ int RunEnterIap(Context& context) {
   // not keep the program waiting for ever; Ctrl-C gives up at once.
   EnterIapResult result;
   try {
-    result = EnterIap(VELQ::Settings().configFile, [] { return InterruptRequested(); });
+    result = connection.EnterIap([] { return InterruptRequested(); });
   } catch (const DeviceEntryError& error) {
-    context.err << kProgram << ": " << error.what() << "\n"
-                << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
-    return kExitNoDevice;
+    return ReportEntryError(context, connection, error.what());
   }
   switch (result.outcome) {
     case EnterIapResult::Outcome::kReady:
@@ -464,9 +452,8 @@ int RunEnterIap(Context& context) {
       context.out << "FAILED!\n" << result.busError << "\n";
       return kExitJobFailed;
   }
-  session.setup = result.setup;
-  if (auto status = ReportSetUp(context, session)) return *status;
-  context.out << "The chip's IAP firmware is running; device " << session.setup.device->name << " is ready.\n";
+  if (!connection.Ready()) return ReportSetupProblem(context, connection);
+  context.out << "The chip's IAP firmware is running; device " << connection.Setup().device->name << " is ready.\n";
   return kExitSuccess;
 }
 
@@ -477,6 +464,7 @@ constexpr OptionSpec kRangeOptions[] = {
 };
 constexpr OptionSpec kWriteOptions[] = {
     kTypeOption,
+    {"force", 0, "", false, "Write an image that lacks the marks of IAP support (it cannot be updated this way again)"},
     {"no-verify", 0, "", false, "Do not verify the flash against the image afterwards (Verify After Write is on by default)"},
     {"no-until-success", 0, "", false, "Do not write again after a difference (Write Till Success is on by default)"},
     {"verify", 0, "", false, "Verify After Write (the default)"},

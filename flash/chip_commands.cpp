@@ -21,8 +21,10 @@ Result Judge(const BusWatch& bus, uint8_t status) {
   if (bus.Failed()) {
     result.outcome = ChipCommandResult::Outcome::kBusError;
     result.busError = bus.Text();
+    result.detail = result.busError;
   } else if (status != 0) {
     result.outcome = ChipCommandResult::Outcome::kChipError;
+    result.detail = "the chip answered with error code " + std::to_string(status);
   }
   return result;
 }
@@ -47,7 +49,26 @@ LockBootBlockResult LockBootBlock() {
   const uint8_t status = IapReadInfo(kInfoBootState, state);
   LockBootBlockResult result = Judge<LockBootBlockResult>(bus, status);
   result.lockStatus = lockStatus;
-  result.locked = result.Ok() && (state & 0x01);
+  if (!result.Ok()) {
+    if (result.outcome == ChipCommandResult::Outcome::kChipError)
+      result.detail = "the chip did not report the boot block's state (error code " + std::to_string(status) + ")";
+    return result;
+  }
+  result.stateRead = true;
+  result.locked = (state & 0x01) != 0;
+  const std::string readBack =
+      result.locked ? "the boot block reads back as locked" : "the boot block reads back as not locked";
+  if (lockStatus != 0) {
+    // The chip refused the lock: a failure, whatever the block reads back as.
+    result.outcome = ChipCommandResult::Outcome::kChipError;
+    result.status = lockStatus;
+    result.detail = "the chip answered with error code " + std::to_string(lockStatus) + "; " + readBack;
+  } else if (!result.locked) {
+    result.outcome = ChipCommandResult::Outcome::kChipError;
+    result.detail = readBack;
+  } else {
+    result.detail = readBack;
+  }
   return result;
 }
 

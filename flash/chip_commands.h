@@ -41,6 +41,9 @@ struct ChipCommandResult {
   Outcome outcome = Outcome::kDone;
   uint8_t status = 0;    // the chip's status byte (0 for kDone)
   std::string busError;  // with kBusError: "I2C bus error: ..."
+  // Why it failed, or (Lock Boot Block) what the boot block reads back as;
+  // for the front end to show after the command's name.
+  std::string detail;
   bool Ok() const { return outcome == Outcome::kDone; }
 };
 
@@ -53,15 +56,18 @@ ChipCommandResult RestartDevice();
 ChipCommandResult EraseChip();
 
 struct LockBootBlockResult : ChipCommandResult {
-  uint8_t lockStatus = 0;  // the lock command's own status (for diagnostics only)
-  bool locked = false;     // with kDone: the boot block reports itself locked
+  uint8_t lockStatus = 0;  // the lock command's own status
+  bool stateRead = false;  // the boot block's state was read back: `locked` holds it
+  bool locked = false;     // the boot block reports itself locked
 };
 // Lock Boot Block: the lock command, a 200 ms wait, then the boot block's
-// state read back (information item 2). kDone when the state was read:
-// `locked` then tells it (the window disables its LockBootBlock action and
-// sets BootLocked when it is true, enables it when false). kChipError, with
-// the information item's status, when the chip did not report the state (the
-// window then leaves both as they were).
+// state read back (information item 2). kDone only when the lock command
+// succeeded and the block reads back as locked. kChipError when the lock
+// command answered a nonzero status (status holds it), when the block still
+// reads back as not locked, or when the chip did not report the state
+// (status holds the information item's status, stateRead is false). With
+// stateRead, a front end takes `locked` as the boot block's state whatever
+// the outcome; detail says what it reads back as.
 LockBootBlockResult LockBootBlock();
 
 struct EnterIapResult {

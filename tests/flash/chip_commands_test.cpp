@@ -56,7 +56,36 @@ TEST_F(ChipCommandsTest, RefusalsComeBackWithTheChipsStatus) {
   const LockBootBlockResult lock = LockBootBlock();
   EXPECT_EQ(lock.outcome, Outcome::kChipError);
   EXPECT_EQ(lock.status, 0x06);
-  EXPECT_FALSE(lock.locked);
+  EXPECT_FALSE(lock.stateRead);
+  EXPECT_EQ(lock.detail, "the chip did not report the boot block's state (error code 6)");
+}
+
+TEST_F(ChipCommandsTest, LockIsDoneOnlyWhenTheChipTookItAndTheBlockReadsBackLocked) {
+  // A refused lock is a failure even where the block reads back as locked
+  // (one verdict for both front ends); the state read back is still told.
+  // In this order: the block is unlocked at first and locked by the second.
+  const struct {
+    const char* name;
+    int lockStatus;  // forced on the lock command, or -1
+    Outcome outcome;
+    bool locked;
+    const char* detail;
+  } cases[] = {
+      {"refused, reads unlocked", 0x03, Outcome::kChipError, false,
+       "the chip answered with error code 3; the boot block reads back as not locked"},
+      {"taken", -1, Outcome::kDone, true, "the boot block reads back as locked"},
+      {"refused, reads locked", 0x03, Outcome::kChipError, true,
+       "the chip answered with error code 3; the boot block reads back as locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.lockStatus >= 0) chip().ForceStatus(kCmdLockBootBlock, static_cast<uint8_t>(c.lockStatus));
+    const LockBootBlockResult lock = LockBootBlock();
+    EXPECT_EQ(lock.outcome, c.outcome);
+    EXPECT_TRUE(lock.stateRead);
+    EXPECT_EQ(lock.locked, c.locked);
+    EXPECT_EQ(lock.detail, c.detail);
+  }
 }
 
 TEST_F(ChipCommandsTest, BusThatFailsIsABusErrorWhateverTheChipAnswered) {

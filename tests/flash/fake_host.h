@@ -1,60 +1,36 @@
 #pragma once
-// A main window for the job tests: the test's thread is the GUI thread (a
-// GuiLoop), and every change a job makes is recorded.
+// A front end for the job tests: it builds requests from range texts as the
+// main window's fields hold them, runs each chain to its end, and records
+// every event the chain sends, in order. Its hooks run on the chain's
+// thread as the events come, so a test can change the chip at a chosen
+// moment of a job.
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "flash/Actionthread.h"
-#include "flash/gui_loop.h"
+#include "flash/jobs.h"
 
 namespace morvane::testing {
 
-class FakeHost final : public JobHost {
- public:
-  void Synchronize(const std::function<void()>& fn) override { loop.Synchronize(fn); }
-  void EnableCommands(bool on) override {
-    commandsEnabled = on;
-    enableCalls.push_back(on);
-  }
-  void SetLockBootBlockEnabled(bool on) override { lockBootBlockEnabled = on; }
-  void SetBusyCursor(bool busy) override { busyCursor = busy; }
-  void SetProgress(int position) override {
-    progress.push_back(position);
-    if (onProgress) onProgress(position);
-  }
-  void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
-  void SetCancelEnabled(bool on) override { cancelEnabled = on; }
-  bool VerifyAfterWrite() override { return verifyAfterWrite; }
-  bool WriteTillSuccess() override { return writeTillSuccess; }
-  std::string RangeText(RangeField field) override { return fields[field]; }
-  void SetRangeText(RangeField field, const std::string& text) override { fields[field] = text; }
-  int32_t SelectedPageSize() override { return pageSize; }
-  bool UnprotectFlag() override { return unprotect; }
-  bool WholeChipFlag() override { return wholeChip; }
-  bool BootLocked() override { return bootLocked; }
-  TBuffer* Buffer() override { return image; }
-  void ShowBuffer(TBuffer& shown) override { buffersShown.push_back(shown.Length); }
-  void SetJob(ActionThread* started) override {
-    job = started;
-    ++jobsStarted;
-  }
-  void JobEnded(const std::string& status, const std::string& detail) override {
-    ended.push_back({status, detail});
-    if (onEnded) onEnded(status);
-  }
-  uint32_t DeviceEnd() override { return deviceEnd; }
+enum class RangeField { kDevStart, kDevEnd, kBufStart, kBufEnd };
 
-  // Runs the GUI loop until every job of the chain has ended.
-  void RunChain() {
-    loop.RunUntil([] { return WorkerThread::Running() == 0; });
-  }
-  // Starts a job as the main window's command does and runs its chain.
-  void Run(JobKind kind) {
-    StartJobFromFields(kind, *image, *this);
-    RunChain();
-  }
+class FakeHost final : public JobObserver {
+ public:
+  FakeHost() { runner.SetDifferencePause(std::chrono::milliseconds(0)); }
+
+  // --- what a front end puts into a request ---
+  TBuffer* image = nullptr;
+  bool verifyAfterWrite = false, writeTillSuccess = false;
+  bool unprotect = false, wholeChip = false, bootLocked = false;
+  uint16_t bootSize = 0x4000;
+  int32_t pageSize = 0x100;
+  uint32_t deviceEnd = 0x7FFFF;
+  std::map<RangeField, std::string> fields;
+
   void SetRange(const std::string& devStart, const std::string& devEnd, const std::string& bufStart,
                 const std::string& bufEnd) {
     fields[RangeField::kDevStart] = devStart;
@@ -63,27 +39,115 @@ class FakeHost final : public JobHost {
     fields[RangeField::kBufEnd] = bufEnd;
   }
 
-  GuiLoop loop;
-  TBuffer* image = nullptr;
-  bool verifyAfterWrite = false, writeTillSuccess = false;
-  bool unprotect = false, wholeChip = false, bootLocked = false;
-  int32_t pageSize = 0x100;
-  uint32_t deviceEnd = 0x7FFFF;
-  std::map<RangeField, std::string> fields;
+  JobRequest Request(JobKind kind) {
+    JobRequest request;
+    request.kind = kind;
+    request.image = image;
+    request.devStart = ReadRangeField(fields[RangeField::kDevStart]);
+    request.devEnd = ReadRangeField(fields[RangeField::kDevEnd]);
+    request.bufStart = ReadRangeField(fields[RangeField::kBufStart]);
+    request.bufEnd = ReadRangeField(fields[RangeField::kBufEnd]);
+    request.pageSize = static_cast<uint32_t>(pageSize);
+    request.device = {deviceEnd, unprotect, wholeChip, bootSize, bootLocked};
+    request.options = {verifyAfterWrite, writeTillSuccess};
+    return request;
+  }
 
-  bool commandsEnabled = true, lockBootBlockEnabled = true, busyCursor = false, cancelEnabled = false;
-  std::vector<bool> enableCalls;
-  std::vector<int> progress;
-  std::vector<std::string> statusTexts;
-  std::vector<int32_t> buffersShown;
+  // Starts a chain as a command does and waits for its result. A refused
+  // request throws RangeError with the reason, except an empty range, which
+  // only records the refusal.
+  void Run(JobKind kind) {
+    results = 0;
+    jobsInChain_ = 0;
+    JobResult refused;
+    if (!runner.Start(Request(kind), &refused)) {
+      refusal = refused;
+      if (!refused.emptyRange) throw RangeError(refused.detail);
+      return;
+    }
+    runner.Wait();
+  }
+
+  // --- what the chain told ---
+  // The last status and detail of each job of the chain (the final one as
+  // the result has it).
   struct End {
     std::string status, detail;
   };
   std::vector<End> ended;
-  ActionThread* job = nullptr;
+  std::vector<int> progress;              // every progress position, in order
+  std::vector<std::string> statusTexts;   // every status with its detail, run together
+  std::vector<int32_t> buffersShown;      // the length of each image a read handed over
+  struct Rewrite {
+    uint32_t flash, image;
+    bool operator==(const Rewrite&) const = default;
+  };
+  std::vector<Rewrite> rewrites;
+  // The chain's events but progress, in order: "begun write", "status
+  // Done", "rewrite 9200 9200", "image read", "result SUCCESS!".
+  std::vector<std::string> log;
   int jobsStarted = 0;
+  int results = 0;
+  bool eventAfterResult = false;
+  JobResult result, refusal;
+
+  // Hooks, on the chain's thread.
   std::function<void(int)> onProgress;
-  std::function<void(const std::string&)> onEnded;
+  std::function<void(const std::string&)> onEnded;  // a job of the chain has ended with this status
+
+  JobRunner runner{*this};
+
+  // JobObserver.
+  void OnJobBegun(JobKind kind) override {
+    Note();
+    log.push_back(std::string("begun ") + (kind == JobKind::kWrite ? "write" : kind == JobKind::kRead ? "read" : "verify"));
+    if (jobsInChain_++ > 0) EndJob(status_, detail_);
+    ++jobsStarted;
+    status_.clear();
+    detail_.clear();
+  }
+  void OnProgress(int done, int) override {
+    Note();
+    progress.push_back(done);
+    if (onProgress) onProgress(done);
+  }
+  void OnStatus(const std::string& status, const std::string& detail) override {
+    Note();
+    status_ = status;
+    detail_ = detail;
+    statusTexts.push_back(status + detail);
+    if (log.empty() || log.back() != "status " + status) log.push_back("status " + status);
+  }
+  void OnRewrite(uint32_t flash, uint32_t imageAddress) override {
+    Note();
+    rewrites.push_back({flash, imageAddress});
+    char text[40];
+    std::snprintf(text, sizeof text, "rewrite %X %X", flash, imageAddress);
+    log.push_back(text);
+  }
+  void OnImageRead(const TBuffer& read) override {
+    Note();
+    buffersShown.push_back(read.Length);
+    log.push_back("image read");
+  }
+  void OnResult(const JobResult& last) override {
+    Note();
+    ++results;
+    result = last;
+    log.push_back("result " + last.status);
+    EndJob(last.status, last.detail);
+  }
+
+ private:
+  void Note() {
+    if (results > 0) eventAfterResult = true;
+  }
+  void EndJob(const std::string& status, const std::string& detail) {
+    ended.push_back({status, detail});
+    if (onEnded) onEnded(status);
+  }
+  std::string status_, detail_;
+  int jobsInChain_ = 0;
 };
 
 }  // namespace morvane::testing

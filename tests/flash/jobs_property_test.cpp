@@ -14,7 +14,8 @@
 #include <random>
 
 #include "chiplink/linkstate.h"
-#include "flash/Actionthread.h"
+#include "flash/jobs.h"
+#include "chiplink/i2c.h"
 #include "flash/device.h"
 #include "sim/machine.h"
 #include "tests/flash/fake_host.h"
@@ -111,16 +112,7 @@ std::vector<uint8_t> Model(const Case& c, const std::vector<uint8_t>& before, co
   return flash;
 }
 
-class JobsProperty : public ::testing::Test {
- protected:
-  JobsProperty() { DifferencePause = std::chrono::milliseconds(0); }
-  ~JobsProperty() override {
-    DifferencePause = std::chrono::milliseconds(500);
-    BootSize = 0x4000;
-  }
-};
-
-TEST_F(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
+TEST(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
   const char* runsText = std::getenv("MORVANE_PROPERTY_RUNS");
   const char* seedText = std::getenv("MORVANE_PROPERTY_SEED");
   const int runs = runsText ? std::atoi(runsText) : 300;
@@ -139,8 +131,6 @@ TEST_F(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
     config.seed = c.seed;
     SimLink link(config);
     IapAnswer = 5;
-    BootSize = c.bootSize;
-    ChainPending = 0;
 
     std::vector<uint8_t> before(kFlashSize);
     for (auto& b : before) b = static_cast<uint8_t>(rng());
@@ -154,11 +144,12 @@ TEST_F(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
     host.deviceEnd = kFlashSize - 1;
     host.wholeChip = c.wholeChip;
     host.bootLocked = c.bootLocked;
+    host.bootSize = c.bootSize;
     host.verifyAfterWrite = host.writeTillSuccess = true;
     host.SetRange(Hex(uint32_t(c.devStart)), Hex(uint32_t(c.devEnd)), Hex(uint32_t(c.bufStart)), "0");
     host.onEnded = [&](const std::string&) {
       // The chain is bounded; a runaway one ends the test instead of hanging it.
-      if (host.ended.size() > 200) host.writeTillSuccess = false;
+      if (host.ended.size() > 200) host.runner.Cancel();
     };
     const uint64_t accesses = link.machine().PortAccesses();
     std::string last;
@@ -170,6 +161,15 @@ TEST_F(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
       EXPECT_EQ(link.machine().PortAccesses(), accesses) << "a refused range reached the chip";
     }
     EXPECT_LE(host.ended.size(), 200u) << "the chain did not end";
+    EXPECT_FALSE(host.eventAfterResult);
+    if (last != "refused" && !last.empty()) {
+      EXPECT_EQ(host.results, 1);
+      // Only a compared flash is a success.
+      EXPECT_EQ(host.result.outcome == JobResult::Outcome::kSuccess, last == "SUCCESS!");
+      if (last == "SUCCESS!") {
+        EXPECT_TRUE(host.result.compared);
+      }
+    }
 
     const auto flash = link.machine().Flash();
     const std::vector<uint8_t> now(flash.begin(), flash.end());

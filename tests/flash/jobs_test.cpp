@@ -1,7 +1,8 @@
 // The write, read and verify jobs against the simulated chip, for the rules
 // a user cannot easily see from outside: progress stepping, attempts, the
 // blocks around the boot area, the chains and their end.
-#include "flash/Actionthread.h"
+#include "flash/jobs.h"
+#include "chiplink/i2c.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,14 @@ namespace morvane {
 namespace {
 
 using testing::FakeHost;
+using testing::RangeField;
 using testing::SimLink;
 
 class JobsTest : public ::testing::Test {
  protected:
   JobsTest() : image_("fw.bin", kBinaryFile) {
     IapAnswer = 5;
-    BootSize = 0x4000;
-    ChainPending = 0;
-    DifferencePause = std::chrono::milliseconds(0);
     host_.image = &image_;
-  }
-  ~JobsTest() override {
-    BootSize = 0x4000;
-    DifferencePause = std::chrono::milliseconds(500);
   }
 
   sim::Machine& chip() { return link_.machine(); }
@@ -80,9 +75,6 @@ TEST_F(JobsTest, WriteStreamsAndProgramsAroundTheSkippedBootArea) {
   // its data where those image bytes were streamed.
   EXPECT_EQ(chip().Memory(0x1000, 12),
             (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00, 0x52, 0x00, 0x00, 0x41, 0x00, 0x00, 0x7F, 0xFF}));
-  EXPECT_TRUE(host_.commandsEnabled);
-  EXPECT_FALSE(host_.cancelEnabled);
-  EXPECT_EQ(ChainPending, 0);
 }
 
 TEST_F(JobsTest, WriteAboveTheBootAreaIsOneBlock) {
@@ -131,7 +123,7 @@ TEST_F(JobsTest, ProgressStepsNinetySixTimesForMultiplesOf96) {
   // 1 and 2 before the stream, 96 steps (3 .. 98), "Writing..." at 98, then 100.
   std::vector<int> expected = {0, 1, 2};
   for (int p = 3; p <= 98; ++p) expected.push_back(p);
-  expected.insert(expected.end(), {98, 100, 0});
+  expected.insert(expected.end(), {98, 100});
   EXPECT_EQ(host_.progress, expected);
 }
 
@@ -141,7 +133,7 @@ TEST_F(JobsTest, ShortTransfersStepAtEveryByteAndReadStepsPastTheBar) {
   host_.SetRange("8000", "8031", "0", "31");
   host_.Run(JobKind::kWrite);
   EXPECT_EQ(FinalStatus(), "Done");
-  EXPECT_EQ(host_.progress.size(), 3u + 50u + 3u);
+  EXPECT_EQ(host_.progress.size(), 3u + 50u + 2u);
 
   // Read 0x100 .. 0x1FF into buffer start 0x100: step 2, 128 steps.
   host_.progress.clear();
@@ -192,7 +184,6 @@ TEST_F(JobsTest, FailedProgrammingStillHandsOverToItsVerifyJob) {
   EXPECT_EQ(host_.ended[0].status, "FAIL!");
   EXPECT_EQ(host_.ended[1].status, "FAILED!");
   EXPECT_EQ(host_.ended[1].detail, "Chip Addr : 00008000, Buffer Addr : 00008000");
-  EXPECT_EQ(ChainPending, 0);
 }
 
 TEST_F(JobsTest, UnprotectAndEraseFailuresStopBeforeAnythingIsStreamed) {
@@ -222,15 +213,18 @@ TEST_F(JobsTest, EqualStartAndEndSendsNothing) {
   const uint64_t before = chip().PortAccesses();
   for (JobKind kind : {JobKind::kWrite, JobKind::kRead, JobKind::kVerify}) {
     host_.Run(kind);
-    EXPECT_EQ(FinalStatus(), "");
-    EXPECT_TRUE(host_.commandsEnabled);
+    EXPECT_TRUE(host_.refusal.emptyRange);
+    EXPECT_EQ(host_.refusal.outcome, JobResult::Outcome::kRefused);
+    EXPECT_EQ(host_.refusal.status, "");
   }
+  EXPECT_TRUE(host_.ended.empty());
+  EXPECT_EQ(host_.jobsStarted, 0);
   EXPECT_EQ(chip().PortAccesses(), before);
 }
 
 TEST_F(JobsTest, VerifySkipsTheBootAreaAndTheBootBlockWhenLocked) {
   MakeImage(0x3000);
-  BootSize = 0x2000;
+  host_.bootSize = 0x2000;
   chip().SetFlash(0, std::vector<uint8_t>(Image(0, 0x3000)));
   // Differences inside 0x2000 .. 0x20FF never count; below 0x2000 only when
   // the boot block is not locked.
@@ -268,21 +262,18 @@ TEST_F(JobsTest, WriteTillSuccessChainsFromTheDifferingPageUntilTheVerifyPasses)
     if (status == "FAILED!") chip().ClearFaults();
   };
   std::vector<int> chainDuring;
-  host_.onProgress = [&](int) { chainDuring.push_back(ChainPending); };
   host_.Run(JobKind::kWrite);
 
   std::vector<std::string> statuses;
   for (const auto& e : host_.ended) statuses.push_back(e.status);
   EXPECT_EQ(statuses, (std::vector<std::string>{"Done", "FAILED!", "Done", "SUCCESS!"}));
   EXPECT_EQ(host_.ended[1].detail, "Chip Addr : 00009234, Buffer Addr : 00009234");
-  EXPECT_EQ(host_.fields[RangeField::kDevStart], "9200");
-  EXPECT_EQ(host_.fields[RangeField::kBufStart], "9200");
+  // The rewrite starts at the differing page; the request's fields stay.
+  EXPECT_EQ(host_.rewrites, (std::vector<FakeHost::Rewrite>{{0x9200, 0x9200}}));
+  EXPECT_EQ(host_.fields[RangeField::kDevStart], "8000");
   EXPECT_EQ(Flash(0x8000, 0x2000), Image(0x8000, 0x2000));
   // Commands stay off through the chain and come on once, at its end.
-  EXPECT_EQ(host_.enableCalls, (std::vector<bool>{false, false, false, false, true}));
-  EXPECT_EQ(ChainPending, 0);
   EXPECT_EQ(host_.jobsStarted, 4);
-  EXPECT_TRUE(host_.cancelEnabled == false);
 }
 
 TEST_F(JobsTest, ChainEndsWhereWriteTillSuccessIsOff) {
@@ -293,8 +284,6 @@ TEST_F(JobsTest, ChainEndsWhereWriteTillSuccessIsOff) {
   host_.Run(JobKind::kWrite);
   ASSERT_EQ(host_.ended.size(), 2u);
   EXPECT_EQ(host_.ended[1].status, "FAILED!");
-  EXPECT_TRUE(host_.commandsEnabled);
-  EXPECT_EQ(ChainPending, 0);
 }
 
 TEST_F(JobsTest, VerifyDeviceOutsideAChainNeverStartsAWrite) {
@@ -311,7 +300,7 @@ TEST_F(JobsTest, CancelDuringStreamingClosesTheBurstAndEndsTheChain) {
   host_.SetRange("8000", "FFFF", "8000", "FFFF");
   host_.verifyAfterWrite = true;
   host_.onProgress = [&](int position) {
-    if (position == 10) host_.job->Terminate();
+    if (position == 10) host_.runner.Cancel();
   };
   const uint32_t before = chip().CommandsDone();
   host_.Run(JobKind::kWrite);
@@ -321,20 +310,9 @@ TEST_F(JobsTest, CancelDuringStreamingClosesTheBurstAndEndsTheChain) {
   EXPECT_TRUE(BusLock.try_lock());
   BusLock.unlock();
   EXPECT_FALSE(chip().Busy());
-  EXPECT_TRUE(host_.commandsEnabled);
-  EXPECT_EQ(ChainPending, 0);
   // The bus is usable at once.
   uint16_t id = 0;
   EXPECT_EQ(IapReadInfo(kInfoFlashId, id), 0);
-}
-
-TEST_F(JobsTest, LockedBootBlockKeepsLockBootBlockOffAfterAJob) {
-  MakeImage(0x1000);
-  host_.SetRange("8000", "80FF", "0", "FF");
-  host_.bootLocked = true;
-  host_.Run(JobKind::kVerify);
-  EXPECT_TRUE(host_.commandsEnabled);
-  EXPECT_FALSE(host_.lockBootBlockEnabled);
 }
 
 TEST_F(JobsTest, StreamSpoiledByTheBusIsSentAgainFromItsStart) {
@@ -394,8 +372,6 @@ TEST_F(JobsTest, BusThatFailsForGoodEndsTheJobFailedWithTheReasonAndTheChain) {
     EXPECT_EQ(FinalStatus(), "FAILED!");
     EXPECT_EQ(host_.ended.back().detail.rfind(c.says, 0), 0u) << host_.ended.back().detail;
     EXPECT_LE(chip().CommandsDone() - commands, 1u) << "nothing programmed";
-    EXPECT_TRUE(host_.commandsEnabled);
-    EXPECT_EQ(ChainPending, 0);
     EXPECT_FALSE(chip().Busy());
   }
 }
@@ -432,27 +408,19 @@ TEST_F(JobsTest, NoisyReadEndsWithTheFlashsBytesOrWithABusError) {
   }
 }
 
-// A job whose work throws, as one that runs out of memory does.
-class ThrowingJob final : public ActionThread {
- public:
-  using ActionThread::ActionThread;
-
- protected:
-  void Execute() override {
-    BeginJob();
-    Status = kReading;
-    throw std::bad_alloc();
-  }
-};
-
-TEST_F(JobsTest, JobThatMeetsAnExceptionEndsFailedWithIt) {
+TEST_F(JobsTest, ChainThatMeetsAnExceptionEndsFailedWithIt) {
+  // Whatever throws on the chain's thread (here the observer, as an
+  // allocation that fails would) ends the chain "FAILED!" with it.
   MakeImage(0x100);
-  (new ThrowingJob(image_, 0, 0xFF, 0, 0xFF, 0x100, host_))->Start();
-  host_.RunChain();
+  host_.SetRange("0", "FF", "0", "FF");
+  host_.onProgress = [](int position) {
+    if (position == 1) throw std::bad_alloc();
+  };
+  host_.Run(JobKind::kRead);
   ASSERT_EQ(host_.ended.size(), 1u);
   EXPECT_EQ(FinalStatus(), "FAILED!");
   EXPECT_EQ(host_.ended.back().detail, "The job stopped: not enough memory");
-  EXPECT_TRUE(host_.commandsEnabled);
+  EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kFailed);
 }
 
 TEST_F(JobsTest, LockedBootBlockIsNotProgrammedAndTheWriteSaysSo) {
@@ -513,8 +481,10 @@ TEST_F(JobsTest, WriteTillSuccessRewritesTheBytesThatGoWithTheDifferingPage) {
     chip().DeafCell(0x9234, 1);
     host_.Run(JobKind::kWrite);
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "FAILED!", "Done", "SUCCESS!"}));
-    EXPECT_EQ(host_.fields[RangeField::kDevStart], c.nextDev);
-    EXPECT_EQ(host_.fields[RangeField::kBufStart], c.nextBuf);
+    ASSERT_EQ(host_.rewrites.size(), 1u);
+    EXPECT_EQ(host_.rewrites[0].flash, std::stoul(c.nextDev, nullptr, 16));
+    EXPECT_EQ(host_.rewrites[0].image, std::stoul(c.nextBuf, nullptr, 16));
+    host_.rewrites.clear();
     const uint32_t dev = std::stoul(c.devStart, nullptr, 16), buf = std::stoul(c.bufStart, nullptr, 16);
     for (uint32_t f = dev; f <= 0x9FFF; ++f) ASSERT_EQ(chip().Flash()[f], image_[buf + f - dev]) << std::hex << f;
     if (c.wholeChip) {
@@ -534,8 +504,6 @@ TEST_F(JobsTest, WriteTillSuccessGivesUpOnAPageAfterThreeRewrites) {
   EXPECT_EQ(Statuses(), expected);
   EXPECT_EQ(host_.ended.back().detail,
             "Chip Addr : 00009234, Buffer Addr : 00009234\nThe page at 00009200 still differs after 3 rewrites.");
-  EXPECT_TRUE(host_.commandsEnabled);
-  EXPECT_EQ(ChainPending, 0);
 
   // A new chain counts afresh.
   host_.ended.clear();
@@ -570,16 +538,14 @@ TEST_F(JobsTest, CancelStopsTheWholeChainEvenAfterTheJobsLastCheckpoint) {
       if (canceled || !c.when(host_)) return;
       canceled = true;
       if (c.byJob) {
-        host_.job->Terminate();
+        host_.runner.Cancel();
       } else {
-        CancelJobs();
+        host_.runner.Cancel();
       }
     };
     host_.Run(JobKind::kWrite);
     EXPECT_EQ(Statuses(), c.statuses);
     EXPECT_EQ(host_.jobsStarted, static_cast<int>(c.statuses.size()));
-    EXPECT_TRUE(host_.commandsEnabled);
-    EXPECT_EQ(ChainPending, 0);
   }
   EXPECT_EQ(host_.ended.back().detail, "Chip Addr : 00008000, Buffer Addr : 00008000");
   // The request belongs to the chain that was cancelled: the next one runs.
@@ -597,8 +563,125 @@ TEST_F(JobsTest, RefusedRangeStartsNoJobAndTouchesNothing) {
     EXPECT_THROW(host_.Run(JobKind::kWrite), RangeError) << start;
   }
   EXPECT_EQ(host_.jobsStarted, 0);
-  EXPECT_TRUE(host_.enableCalls.empty());
   EXPECT_EQ(chip().PortAccesses(), accesses);
+}
+
+TEST_F(JobsTest, EachChainEndsWithOneResultThatSaysWhatHappened) {
+  MakeImage(0x10000);
+  using O = JobResult::Outcome;
+  const struct {
+    const char* name;
+    JobKind kind;
+    bool verify, untilSuccess;
+    std::function<void(sim::Machine&)> before;
+    O outcome;
+    bool compared;
+    const char* status;
+  } cases[] = {
+      {"write without verify", JobKind::kWrite, false, false, {}, O::kDoneUncompared, false, "Done"},
+      {"write and verify", JobKind::kWrite, true, false, {}, O::kSuccess, true, "SUCCESS!"},
+      {"write that programs nothing", JobKind::kWrite, false, false,
+       [](sim::Machine& m) { m.ForceStatus(kCmdProgramBlock, 9, 3); }, O::kFailed, false, "FAIL!"},
+      {"read", JobKind::kRead, false, false, {}, O::kSuccess, false, "SUCCESS!"},
+      {"verify with a difference", JobKind::kVerify, false, false,
+       [](sim::Machine& m) { m.SetFlash(0x8100, std::vector<uint8_t>{0x00}); }, O::kFailed, true, "FAILED!"},
+      {"verify on a chip that is gone", JobKind::kVerify, false, false,
+       [](sim::Machine& m) { m.SetChipPresent(false); }, O::kFailed, false, "FAILED!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip().ClearFaults();
+    chip().SetFlash(0x8000, Image(0x8000, 0x1000));
+    if (c.before) c.before(chip());
+    host_.verifyAfterWrite = c.verify;
+    host_.writeTillSuccess = c.untilSuccess;
+    host_.SetRange("8000", "8FFF", "8000", "8FFF");
+    host_.Run(c.kind);
+    EXPECT_EQ(host_.results, 1);
+    EXPECT_EQ(host_.result.outcome, c.outcome);
+    EXPECT_EQ(host_.result.compared, c.compared);
+    EXPECT_EQ(host_.result.status, c.status);
+    EXPECT_FALSE(host_.eventAfterResult);
+    EXPECT_FALSE(host_.runner.Running());
+  }
+  chip().ClearFaults();
+
+  // A request that cannot be done right is refused, with its reason, and
+  // sends nothing.
+  host_.SetRange("7FF00", "80FFF", "0", "0");
+  JobResult refused;
+  EXPECT_FALSE(host_.runner.Start(host_.Request(JobKind::kWrite), &refused));
+  EXPECT_EQ(refused.outcome, O::kRefused);
+  EXPECT_NE(refused.detail.find("does not lie within the device"), std::string::npos) << refused.detail;
+  JobRequest noImage = host_.Request(JobKind::kVerify);
+  noImage.image = nullptr;
+  EXPECT_FALSE(host_.runner.Start(noImage, &refused));
+  EXPECT_EQ(refused.detail, kNoImage);
+}
+
+TEST_F(JobsTest, EventsComeInTheOrderOfTheChainAndNothingAfterItsResult) {
+  MakeImage(0x10000);
+  host_.SetRange("8000", "9FFF", "8000", "9FFF");
+  host_.verifyAfterWrite = host_.writeTillSuccess = true;
+  chip().DeafCell(0x9234, 1);
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(host_.log, (std::vector<std::string>{
+                           "begun write", "status Downloading...", "status Writing...", "status Done",
+                           "begun verify", "status Verifying...", "status FAILED!", "rewrite 9200 9200",
+                           "begun write", "status Downloading...", "status Writing...", "status Done",
+                           "begun verify", "status Verifying...", "status SUCCESS!", "result SUCCESS!"}));
+  EXPECT_FALSE(host_.eventAfterResult);
+
+  // A read hands its image over before its success.
+  host_.log.clear();
+  host_.SetRange("8000", "80FF", "0", "FF");
+  host_.Run(JobKind::kRead);
+  EXPECT_EQ(host_.log, (std::vector<std::string>{"begun read", "status Reading...", "image read",
+                                                 "status SUCCESS!", "result SUCCESS!"}));
+}
+
+TEST_F(JobsTest, CancelAtAnyStageEndsTheChainCanceledWithTheBusFree) {
+  MakeImage(0x10000);
+  const struct {
+    const char* name;
+    int job;       // the job of the chain (1 the write, 2 its verify)
+    int position;  // the progress position at which Cancel comes
+    const char* detail;
+    uint32_t commands;  // flash commands sent before the chain stopped: the mark, the program, the verify's read
+  } cases[] = {
+      {"before the write streams", 1, 1, "", 0},
+      {"while the write streams", 1, 40, "", 1},
+      {"while the write programs", 1, 100, kNotVerified, 2},
+      {"before the verify reads", 2, 2, "", 2},
+      {"while the verify streams", 2, 50, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IapEraseChip();
+    host_.log.clear();
+    host_.verifyAfterWrite = host_.writeTillSuccess = true;
+    host_.SetRange("8000", "8FFF", "8000", "8FFF");
+    const int startedBefore = host_.jobsStarted;
+    host_.onProgress = [&, startedBefore](int position) {
+      if (host_.jobsStarted - startedBefore == c.job && position == c.position) host_.runner.Cancel();
+    };
+    const uint32_t commands = chip().CommandsDone();
+    host_.Run(JobKind::kWrite);
+    EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kCanceled);
+    EXPECT_EQ(host_.result.status, "Canceled");
+    EXPECT_EQ(host_.result.detail, c.detail);
+    EXPECT_EQ(host_.jobsStarted - startedBefore, c.job);
+    EXPECT_EQ(chip().CommandsDone() - commands, c.commands);
+    EXPECT_FALSE(host_.eventAfterResult);
+    EXPECT_FALSE(chip().Busy());
+    EXPECT_TRUE(BusLock.try_lock());
+    BusLock.unlock();
+  }
+  // Cancel while nothing runs does nothing to the next chain.
+  host_.onProgress = nullptr;
+  host_.runner.Cancel();
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kSuccess);
 }
 
 TEST(RangeFields, ReadAsHexadecimalBehind0x) {
