@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -661,34 +662,38 @@ EnterIapResult TForm1::RunEnterIap() {
 // ---- jobs ----
 
 // The chain's events arrive on its thread; each is carried, in order, to
-// the window's thread, where the window shows it. A window that is gone
-// drops what was still on the way.
+// the window's thread, and the chain waits while the window shows it (as a
+// job's synchronised display steps do), so that what the window shows is
+// where the job is. The result alone is handed over without waiting: the
+// window then waits for the chain's thread to finish.
 
 void TForm1::OnJobBegun(JobKind) {
   QMetaObject::invokeMethod(this, [this] {
     SetProgress(0);
     SetStatusPanel({});
-  }, Qt::QueuedConnection);
+  }, Qt::BlockingQueuedConnection);
 }
 
 void TForm1::OnProgress(int done, int total) {
   const int position = total > 0 ? done * 100 / total : 0;
-  QMetaObject::invokeMethod(this, [this, position] { SetProgress(position); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, position] { SetProgress(position); }, Qt::BlockingQueuedConnection);
 }
 
 void TForm1::OnStatus(const std::string& status, const std::string& detail) {
-  QMetaObject::invokeMethod(this, [this, s = FromStd(status), d = FromStd(detail)] { ShowJobStatus(s, d); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [&] { ShowJobStatus(FromStd(status), FromStd(detail)); },
+                            Qt::BlockingQueuedConnection);
 }
 
 void TForm1::OnRewrite(uint32_t flash, uint32_t image) {
-  const QString note = QStringLiteral("Rewriting from flash %1, image %2").arg(Hex(flash), Hex(image));
-  QMetaObject::invokeMethod(this, [this, note] { rewriteNote_ = note; }, Qt::QueuedConnection);
+  char text[96];
+  std::snprintf(text, sizeof text, kRewriteText, flash, image);
+  const QString note = QString::fromLatin1(text);
+  QMetaObject::invokeMethod(this, [this, note] { rewriteNote_ = note; }, Qt::BlockingQueuedConnection);
 }
 
 void TForm1::OnImageRead(const TBuffer&) {
   // The image is the window's own, which the chain no longer changes.
-  QMetaObject::invokeMethod(this, [this] { ShowBuffer(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { ShowBuffer(); }, Qt::BlockingQueuedConnection);
 }
 
 void TForm1::OnResult(const JobResult& result) {

@@ -70,6 +70,8 @@ class TForm1 : public QMainWindow, private JobObserver {
   TBufferFrm* BufferFrm() const;
   QString StatusText() const;
   TBuffer* Buffer() const { return buffer_.get(); }
+  // The boot block is reported locked (what the jobs are told).
+  bool BootLocked() const { return connection_.BootLocked(); }
 
   // Device set-up: the chip into its programming state, the device entry of
   // its flash id, the device and slave lists and the address fields.

@@ -136,27 +136,24 @@ SimulatedLink::SimulatedLink(const std::filesystem::path& config, const SimSetti
   options.configFile = config;
   options.adapter = "sim";
   options.simSettings = sim;
-  backend_ = app::StartBackend(options);
+  connection_ = app::StartConnection(options);
 }
 
 SimulatedLink::~SimulatedLink() {
-  backend_.reset();
+  connection_.reset();
   ResetLinkState();
 }
 
-sim::Machine& SimulatedLink::Machine() { return *backend_->Simulator(); }
+sim::Machine& SimulatedLink::Machine() { return *connection_->GetBackend().Simulator(); }
 
 // ---- Session ----
 
 Session::Session(const SimSettings& sim, const char* devices) : folder(devices), link_(folder.Config(), sim) {}
 
-Session::~Session() {
-  form_.reset();
-  app::WaitForJobThreads();
-}
+Session::~Session() { form_.reset(); }
 
 app::TForm1& Session::Open() {
-  form_ = std::make_unique<app::TForm1>(app::WindowSettings{folder.Config(), folder.Dir(), app::BusDescription(link_.Bus())});
+  form_ = std::make_unique<app::TForm1>(link_.Link(), app::WindowSettings{folder.Dir()});
   form_->show();
   return *form_;
 }

@@ -18,7 +18,8 @@
 
 #include "app/Iapmain.h"
 #include "app/gui_link_ui.h"
-#include "connection/backend.h"
+#include "app/startup.h"
+#include "connection/connection.h"
 
 class QAction;
 class QMessageBox;
@@ -100,11 +101,12 @@ class SimulatedLink {
   SimulatedLink(const std::filesystem::path& config, const SimSettings& sim = {});
   ~SimulatedLink();
   sim::Machine& Machine();
-  Backend& Bus() { return *backend_; }
+  Connection& Link() { return *connection_; }
+  Backend& Bus() { return connection_->GetBackend(); }
 
  private:
   app::GuiLinkUi ui_;
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Connection> connection_;
 };
 
 // A whole program: its folder, the answerer, the link and the window.

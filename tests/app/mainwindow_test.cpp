@@ -28,7 +28,6 @@
 #include "app/about.h"
 #include "app/helpwindow.h"
 #include "flash/device.h"
-#include "flash/worker.h"
 #include "platform/profile.h"
 #include "sim/machine.h"
 #include "tests/app/app_fixture.h"
@@ -81,7 +80,7 @@ QByteArray IntelHex(const QByteArray& bytes) {
   return out + ":00000001FF\r\n";
 }
 
-bool Idle(TForm1& form) { return !form.JobRunning() && WorkerThread::Running() == 0; }
+bool Idle(TForm1& form) { return !form.JobRunning(); }
 
 // Loads a file through File > Load and the file-type dialog.
 void LoadFile(Session& s, const QString& file, int type = 0) {
@@ -160,6 +159,8 @@ class MainWindowTest : public QObject {
   void iapCheckCountsBytesPastTheImageAsErased();
   void writeWithVerify();
   void writeTillSuccessChain();
+  void imageLoadedAfterARewriteIsWrittenWhole();
+  void fieldsCannotChangeARunningChain();
   void readCreatesTheBufferWindowAndTheImage();
   void readIntoAnOpenWindowThatFails();
   void verifyFindsADifference();
@@ -172,7 +173,6 @@ class MainWindowTest : public QObject {
   void busFailureEndsAJob();
   void rangeRefusedBeforeTheJobStarts_data();
   void rangeRefusedBeforeTheJobStarts();
-  void jobStoppedByAnExceptionFails();
   void enterIapFromAChipWithoutIap();
   void enterIapGivingUp();
   void enterIapIsBounded();
@@ -226,7 +226,15 @@ void MainWindowTest::startUpOutcomes() {
   if (!message.isEmpty()) s.answers.Then(Ok());
   TForm1& form = s.Open();
 
-  QCOMPARE(s.answers.seen, message.isEmpty() ? QStringList() : QStringList{message});
+  // The message's first line; an unknown flash id also names the
+  // configuration file and section where an entry would go.
+  QStringList firstLines;
+  for (const QString& seen : s.answers.seen) firstLines << seen.section('\n', 0, 0);
+  QCOMPARE(firstLines, message.isEmpty() ? QStringList() : QStringList{message});
+  if (message == kUnsupportedDeviceText)
+    QVERIFY2(s.answers.seen[0].contains("No entry of [DEVICE] in " + QString::fromStdString(s.folder.Config().string()) +
+                                        " has the flash id 1234."),
+             qPrintable(s.answers.seen[0]));
   QCOMPARE(form.TerminateRequested(), terminate);
   auto* progress = s.Child<QProgressBar>("ProgressBar1");
   auto* statusBar = s.Child<QStatusBar>("StatusBar1");
@@ -434,7 +442,7 @@ void MainWindowTest::writeWithVerify() {
   QVERIFY(!s.Action("WriteDevice")->isEnabled());  // busy from the job's start
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 
-  QCOMPARE(watch.Ended(), (QStringList{kDone, kSuccess}));  // the write, then its verify
+  QCOMPARE(watch.Ended(), (QStringList{kSuccess}));  // the chain: the write, then its verify
   QVERIFY2(InOrder(watch.Shown(), {kDownloading, kWriting, kDone, kVerifying, kSuccess}),
            qPrintable(watch.Shown().join('|')));
   QCOMPARE(form.StatusText(), QString(kSuccess));
@@ -458,12 +466,63 @@ void MainWindowTest::writeTillSuccessChain() {
   s.Action("WriteDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
 
-  QCOMPARE(watch.Ended(), (QStringList{kDone, kFailed, kDone, kSuccess}));
-  QVERIFY(watch.Shown().contains("FAILED!Chip Addr : 00001234, Buffer Addr : 00001234"));
-  QCOMPARE(s.Child<QLineEdit>("edDevStart")->text(), QString("1200"));
-  QCOMPARE(s.Child<QLineEdit>("edBufStart")->text(), QString("1200"));
+  QCOMPARE(watch.Ended(), (QStringList{kSuccess}));
+  QVERIFY2(InOrder(watch.Shown(), {kDone, "FAILED!Chip Addr : 00001234, Buffer Addr : 00001234",
+                                   "Downloading... (Rewriting from flash 1200, image 1200)", "SUCCESS! (Rewriting from flash 1200, image 1200)"}),
+           qPrintable(watch.Shown().join('|')));
+  // The rewrite's start is said in the status, never written into the fields.
+  QCOMPARE(s.Child<QLineEdit>("edDevStart")->text(), QString("0"));
+  QCOMPARE(s.Child<QLineEdit>("edBufStart")->text(), QString("0"));
   QCOMPARE(Flash(s.Machine(), 0x1234, 1), bytes.mid(0x1234, 1));
   for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
+}
+
+void MainWindowTest::imageLoadedAfterARewriteIsWrittenWhole() {
+  // A rewrite once left its start in the fields, and the next image loaded
+  // was written shifted by it with "SUCCESS!".
+  Session s(SimSettings{{"DeafCells", "12345*1"}});
+  const QByteArray a = IapImage(0x80000, 1), b = IapImage(0x80000, 2);
+  TForm1& form = OpenWith(s, a);
+  JobWatch watch(form);
+  s.Action("WriteDevice")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+  QCOMPARE(watch.Ended(), QStringList{kSuccess});
+  const char* names[] = {"edDevStart", "edDevEnd", "edBufStart", "edBufEnd"};
+  const QStringList typed{"0", "7FFFF", "0", "7FFFF"};
+  for (int i = 0; i < 4; ++i) QCOMPARE(s.Child<QLineEdit>(names[i])->text(), typed[i]);
+
+  LoadFile(s, s.folder.Write("b.bin", b));
+  s.Action("WriteDevice")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+  QCOMPARE(watch.Ended(), (QStringList{kSuccess, kSuccess}));
+  QCOMPARE(Flash(s.Machine(), 0, 0x4000), b.left(0x4000));
+  QCOMPARE(Flash(s.Machine(), 0x4100, 0x80000 - 0x4100), b.mid(0x4100));
+}
+
+void MainWindowTest::fieldsCannotChangeARunningChain() {
+  // Typing into a range field while a chain runs once changed where its
+  // rewrite started: the chain programmed the chip from image offset 0x100.
+  Session s(SimSettings{{"DeafCells", "12345*1"}});
+  const QByteArray a = IapImage(0x80000, 6);
+  TForm1& form = OpenWith(s, a);
+  JobWatch watch(form);
+  auto* bufStart = s.Child<QLineEdit>("edBufStart");
+  bool readOnly = false;
+  AtProgress(s, 10, [&] {
+    readOnly = bufStart->isReadOnly();
+    bufStart->selectAll();
+    QTest::keyClicks(bufStart, "100");
+  });
+  s.Action("WriteDevice")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
+  QVERIFY(readOnly);
+  QCOMPARE(bufStart->text(), QString("0"));
+  QVERIFY(!bufStart->isReadOnly());  // the user's again once the chain has ended
+  QCOMPARE(watch.Ended(), QStringList{kSuccess});
+  QVERIFY2(InOrder(watch.Shown(), {"FAILED!Chip Addr : 00012345, Buffer Addr : 00012345"}),
+           qPrintable(watch.Shown().join('|')));
+  QCOMPARE(Flash(s.Machine(), 0, 0x4000), a.left(0x4000));
+  QCOMPARE(Flash(s.Machine(), 0x4100, 0x80000 - 0x4100), a.mid(0x4100));
 }
 
 void MainWindowTest::readCreatesTheBufferWindowAndTheImage() {
@@ -623,10 +682,12 @@ void MainWindowTest::chipCommands() {
       {"EraseChip", 0, 0, "", true, false, false, true},
       {"EraseChip", 0x10, 0x04, "Erase Chip failed: the chip answered with error code 4", false, false, false, true},
       {"LockBootBlock", 0, 0, "", false, false, true, false},
-      {"LockBootBlock", 0x11, 0x07, "Lock Boot Block failed: the chip answered with error code 7", false, false,
-       false, true},
+      {"LockBootBlock", 0x11, 0x07,
+       "Lock Boot Block failed: the chip answered with error code 7; the boot block reads back as not locked", false,
+       false, false, true},
       {"LockBootBlock", 0x09, 0x06,
-       "Lock Boot Block: the chip did not report the boot block's state (error code 6)", false, false, true, true},
+       "Lock Boot Block failed: the chip did not report the boot block's state (error code 6)", false, false, true,
+       true},
   };
   for (const auto& c : cases) {
     Session s;
@@ -634,7 +695,7 @@ void MainWindowTest::chipCommands() {
     const QByteArray content = IapImage(0x80000, 4);
     SetFlash(s.Machine(), 0, content);
     if (c.command) s.Machine().ForceStatus(c.command, c.status);
-    form.SetStatusText("before");
+    s.Child<QLabel>("StatusPanel0")->setText("before");
     s.Action(c.action)->trigger();
     const QString what = QString("%1 %2").arg(c.action).arg(c.status);
     QVERIFY2(form.StatusText() == c.shown, qPrintable(what + ": " + form.StatusText()));
@@ -778,7 +839,6 @@ void MainWindowTest::rangeRefusedBeforeTheJobStarts() {
   // The message says why; no job started and nothing reached the chip.
   QCOMPARE(s.answers.seen, QStringList{message});
   QVERIFY(!form.JobRunning());
-  QCOMPARE(WorkerThread::Running(), 0);
   QCOMPARE(s.Machine().CommandsDone(), commands);
   for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
   // The window is as it was: fields, image, buffer window.
@@ -791,37 +851,6 @@ void MainWindowTest::rangeRefusedBeforeTheJobStarts() {
     QCOMPARE(window->Memo()->LineText(0), firstLine);
   }
   QTRY_COMPARE(form.findChildren<TBufferFrm*>().size(), window ? 1 : 0);
-}
-
-namespace {
-// A job whose work throws, as one would that runs out of memory.
-class ThrowingJob final : public ActionThread {
- public:
-  using ActionThread::ActionThread;
-
- protected:
-  void Execute() override {
-    BeginJob();
-    Status = kWriting;
-    ShowProgress();
-    throw std::runtime_error("the work area could not be prepared");
-  }
-};
-}  // namespace
-
-void MainWindowTest::jobStoppedByAnExceptionFails() {
-  Session s;
-  TForm1& form = OpenWith(s, IapImage(0x1000));
-  JobWatch watch(form);
-  auto* job = new ThrowingJob(*form.Buffer(), 0, 0xFFF, 0, 0xFFF, 256, form);
-  form.SetJob(job);
-  job->Start();
-  QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
-
-  // Not the last status it showed: FAILED!, with the reason.
-  QCOMPARE(watch.Ended(), QStringList{kFailed});
-  QCOMPARE(form.StatusText(), QString("FAILED! The job stopped: the work area could not be prepared"));
-  for (const char* name : kCommandActions) QVERIFY2(s.Action(name)->isEnabled(), name);
 }
 
 void MainWindowTest::enterIapFromAChipWithoutIap() {

@@ -23,7 +23,6 @@
 #include "app/program.h"
 #include "app/resources.h"
 #include "app/startup.h"
-#include "flash/Actionthread.h"
 
 using namespace morvane;
 using namespace morvane::app;
@@ -91,11 +90,11 @@ int main(int argc, char** argv) {
   BackendOptions options;
   options.configFile = folder.filePath("Morvane.ini").toStdString();
   options.adapter = "sim";
-  std::unique_ptr<Backend> backend = StartBackend(options);
+  std::unique_ptr<Connection> connection = StartConnection(options);
 
   bool ok = true;
   {
-    TForm1 form(WindowSettings{options.configFile, folder.path().toStdString(), BusDescription(*backend)});
+    TForm1 form(*connection, WindowSettings{folder.path().toStdString()});
     form.show();
     ok &= Shoot(form, out + "/main-window.png");
 
@@ -126,7 +125,6 @@ int main(int argc, char** argv) {
     });
     form.findChild<QAction*>("About")->trigger();
   }
-  WaitForJobThreads();
-  ok &= StopBackend(*backend);
+  ok &= StopConnection(*connection);
   return ok ? 0 : 1;
 }

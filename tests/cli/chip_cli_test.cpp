@@ -123,6 +123,7 @@ TEST_F(ChipCliTest, CellsThatDoNotTakeAValueAreFoundAndWriteTillSuccessRepairsTh
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "Downloading...\nWriting...\nDone\nVerifying...\nFAILED!\nChip Addr : 00004234, Buffer Addr : 00004234\n"
+            "Rewriting from flash 4200, image 4200\n"
             "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
 }
 
@@ -365,7 +366,7 @@ TEST_F(ChipCliTest, ShortChipCommands) {
 
   r = Cli({"lock-boot-block"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "the boot block is locked")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Lock boot block: the boot block reads back as locked")) << r.out;
 
   r = Cli({"restart"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -454,7 +455,13 @@ TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
   const std::vector<uint8_t> sample = FlashBytes();
 
   // An end below the boot size: nothing past it is programmed.
+  // Pattern images lack the marks of IAP support: --force writes them.
   RunResult r = Cli({"write", small, "--dev-start", "0", "--dev-end", "FFF"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "This Application have't IAP function")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "--force")) << r.err;
+  EXPECT_EQ(FlashBytes(), sample);
+  r = Cli({"write", small, "--dev-start", "0", "--dev-end", "FFF", "--force"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<uint8_t> bytes = FlashBytes();
   EXPECT_TRUE(std::equal(smallBytes.begin(), smallBytes.begin() + 0x1000, bytes.begin()));
@@ -466,7 +473,8 @@ TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
     const char *devStart, *bufStart, *sim;
   } cases[] = {{"3000", "8000", "DeafCells=0"}, {"3010", "8077", "DeafCells=3456*1"}};
   for (const auto& c : cases) {
-    r = Cli({"write", large, "--dev-start", c.devStart, "--dev-end", "5FFF", "--buf-start", c.bufStart}, {c.sim});
+    r = Cli({"write", large, "--dev-start", c.devStart, "--dev-end", "5FFF", "--buf-start", c.bufStart, "--force"},
+            {c.sim});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Count(r.out, "SUCCESS!"), 1) << r.out;
     bytes = FlashBytes();
