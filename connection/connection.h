@@ -20,6 +20,7 @@
 
 #include "connection/backend.h"
 #include "connection/link_ui.h"
+#include "connection/range_text.h"
 #include "flash/chip_commands.h"
 #include "flash/device.h"
 #include "flash/jobs.h"

@@ -24,27 +24,27 @@ BlockPlan::Start BlockPlan::RewriteFrom(uint32_t differs, bool wholeChip) const 
   return {dev, ImageAddress(dev)};
 }
 
-BlockPlan PlanBlocks(const RangeFields& fields, const PlanSettings& settings, PlanUse use) {
+BlockPlan PlanBlocks(const PlanRange& range, const PlanSettings& settings, PlanUse use) {
   BlockPlan plan;
-  if (!(fields.devEnd > fields.devStart)) return plan;
+  if (!(range.devEnd > range.devStart)) return plan;
 
   const uint32_t deviceEnd = std::min(settings.deviceEnd, kLastFlashAddress);
-  if (fields.devStart < 0 || static_cast<uint32_t>(fields.devEnd) > deviceEnd)
-    throw RangeError("The flash range " + Hex(static_cast<uint32_t>(fields.devStart)) + ".." +
-                     Hex(static_cast<uint32_t>(fields.devEnd)) +
+  if (range.devStart < 0 || static_cast<uint32_t>(range.devEnd) > deviceEnd)
+    throw RangeError("The flash range " + Hex(static_cast<uint32_t>(range.devStart)) + ".." +
+                     Hex(static_cast<uint32_t>(range.devEnd)) +
                      (deviceEnd == kLastFlashAddress ? " lies past the flash addresses (0.." + Hex(deviceEnd) + ")."
                                                      : " does not lie within the device (0.." + Hex(deviceEnd) + ")."));
-  const uint64_t count = uint64_t(uint32_t(fields.devEnd)) - uint32_t(fields.devStart) + 1;
-  const uint64_t imageEnd = uint64_t(uint32_t(fields.bufStart)) + count - 1;
-  if (fields.bufStart < 0 || imageEnd >= kMaxImageSize)
-    throw RangeError("The image range " + Hex(static_cast<uint32_t>(fields.bufStart)) + ".." + Hex(imageEnd) +
+  const uint64_t count = uint64_t(uint32_t(range.devEnd)) - uint32_t(range.devStart) + 1;
+  const uint64_t imageEnd = uint64_t(uint32_t(range.bufStart)) + count - 1;
+  if (range.bufStart < 0 || imageEnd >= kMaxImageSize)
+    throw RangeError("The image range " + Hex(static_cast<uint32_t>(range.bufStart)) + ".." + Hex(imageEnd) +
                      " reaches past 16 MiB (image addresses end at " + Hex(kMaxImageSize - 1) + ").");
 
   plan.empty = false;
-  plan.flashFirst = static_cast<uint32_t>(fields.devStart);
-  plan.flashLast = static_cast<uint32_t>(fields.devEnd);
+  plan.flashFirst = static_cast<uint32_t>(range.devStart);
+  plan.flashLast = static_cast<uint32_t>(range.devEnd);
   plan.count = static_cast<uint32_t>(count);
-  plan.imageFirst = static_cast<uint32_t>(fields.bufStart);
+  plan.imageFirst = static_cast<uint32_t>(range.bufStart);
   plan.skipFirst = settings.bootLocked ? 0 : settings.bootSize;
   plan.skipLast = uint32_t{settings.bootSize} + kBootGap - 1;
 

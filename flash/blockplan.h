@@ -1,6 +1,6 @@
 #pragma once
 // Which flash bytes a job touches and which image bytes go with them: one
-// plan, computed once from the range fields, the boot size and the boot
+// plan, computed once from the requested range, the boot size and the boot
 // block's state, and used alike by the write job (what it streams and which
 // blocks it programs), the verify job (what it compares) and the rewrite of
 // Write Till Success (where it starts). A range that cannot be done right is
@@ -11,15 +11,10 @@
 
 namespace morvane {
 
-// A range field that does not convert, or a range the jobs cannot do right.
-// The message says why; no job starts.
-class RangeFieldError : public std::runtime_error {
+// A range the jobs cannot do right. The message says why; no job starts.
+class RangeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-class RangeError : public RangeFieldError {
- public:
-  using RangeFieldError::RangeFieldError;
 };
 
 // The block descriptor names flash addresses in 24 bits.
@@ -33,8 +28,8 @@ inline constexpr uint32_t kWriteStreamBase = 0x1100;
 // adds it back).
 inline constexpr uint32_t kWorkAreaOffset = 0x100;
 
-// The fields as a command reads them: signed 32-bit, hexadecimal behind "0x".
-struct RangeFields {
+// The range as a request gives it: signed 32-bit numbers.
+struct PlanRange {
   int32_t devStart = 0;
   int32_t devEnd = 0;
   int32_t bufStart = 0;
@@ -92,6 +87,6 @@ struct BlockPlan {
 // Plans a job's range. Throws RangeError, with a message that says why, for
 // a range outside the device, an image range past 16 MiB, or (for a write or
 // verify) a range of nothing but never-programmed bytes.
-BlockPlan PlanBlocks(const RangeFields& fields, const PlanSettings& settings, PlanUse use);
+BlockPlan PlanBlocks(const PlanRange& range, const PlanSettings& settings, PlanUse use);
 
 }  // namespace morvane

@@ -1,13 +1,12 @@
 #pragma once
 // The short chip commands of both front ends: Restart Device, Erase Chip,
 // Lock Boot Block and Enter IAP. Each runs its whole chip sequence on the
-// calling thread and returns what happened, for the front end to put into
-// its own words (a status panel and message boxes in the window, lines and
-// an exit status on the terminal); nothing here shows or prints anything.
+// calling thread and returns what happened, with its verdict, for the front
+// end to put into its own words; nothing here shows or prints anything.
 //
 // Rules for callers:
-// - Run a command only while no job runs (the window's commands are
-//   disabled while one does): it uses the bus without the jobs' knowledge.
+// - Run a command only while no chain of jobs runs: it uses the bus without
+//   the jobs' knowledge.
 // - The commands block until the chip has answered: Restart, Erase and Lock
 //   up to the 60 s limits of each completion wait, Enter IAP up to 60 s in
 //   each phase of its wait, or until its give-up callable answers true.

@@ -66,25 +66,6 @@ PlanSettings SettingsOf(const DeviceFacts& device) {
 
 }  // namespace
 
-int32_t ReadRangeField(const std::string& text) {
-  if (text.empty()) throw RangeFieldError("'0x' is not a valid integer value");
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      throw RangeFieldError("'0x" + text + "' is not a valid integer value");
-    value = value * 16 + static_cast<uint64_t>(digit);
-    if (value > 0xFFFFFFFFu) throw RangeFieldError("'0x" + text + "' is not a valid integer value");
-  }
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
 // One chain on the worker thread: the jobs one after the other, each with
 // its status, detail and progress, and what the chain carries from one to
 // the next (the range of a rewrite, the rewrites made of each page).
@@ -470,7 +451,7 @@ JobResult JobRunner::Chain::Run() {
       try {
         plan_ = PlanBlocks({static_cast<int32_t>(rewrite_.dev), request_.devEnd, static_cast<int32_t>(rewrite_.buf)},
                            SettingsOf(request_.device), PlanUse::kWriteOrVerify);
-      } catch (const RangeFieldError& error) {
+      } catch (const RangeError& error) {
         detail_ += "\n";
         detail_ += error.what();
         return Result(JobKind::kVerify, compared_);
@@ -514,7 +495,7 @@ bool JobRunner::Start(const JobRequest& request, JobResult* refused) {
   try {
     plan = PlanBlocks({request.devStart, request.devEnd, request.bufStart}, SettingsOf(request.device),
                       request.kind == JobKind::kRead ? PlanUse::kRead : PlanUse::kWriteOrVerify);
-  } catch (const RangeFieldError& error) {
+  } catch (const RangeError& error) {
     return refuse(error.what(), false);
   }
   if (plan.empty) return refuse(kEmptyRange, true);

@@ -149,10 +149,6 @@ class JobRunner {
   std::thread thread_;
 };
 
-// A range field's text as a command reads it: "0x" put in front and the
-// whole converted to a signed 32-bit integer. Throws RangeFieldError.
-int32_t ReadRangeField(const std::string& text);
-
 // Status and detail texts of the jobs.
 inline constexpr char kDownloading[] = "Downloading...";
 inline constexpr char kWriting[] = "Writing...";

@@ -23,7 +23,7 @@ std::vector<Block> Blocks(const BlockPlan& plan) {
 TEST(BlockPlan, BlocksAroundTheSkippedBytesTakeTheirDataFromWhereItWasStreamed) {
   const struct {
     const char* name;
-    RangeFields fields;
+    PlanRange fields;
     PlanSettings settings;
     std::vector<Block> blocks;
   } cases[] = {
@@ -76,7 +76,7 @@ TEST(BlockPlan, SkippedBytesAndTheLockedBootBlockKept) {
 TEST(BlockPlan, RangesThatCannotBeDoneRightAreRefusedAndSayWhy) {
   const struct {
     const char* name;
-    RangeFields fields;
+    PlanRange fields;
     PlanUse use;
     const char* says;
   } cases[] = {

@@ -43,10 +43,10 @@ class FakeHost final : public JobObserver {
     JobRequest request;
     request.kind = kind;
     request.image = image;
-    request.devStart = ReadRangeField(fields[RangeField::kDevStart]);
-    request.devEnd = ReadRangeField(fields[RangeField::kDevEnd]);
-    request.bufStart = ReadRangeField(fields[RangeField::kBufStart]);
-    request.bufEnd = ReadRangeField(fields[RangeField::kBufEnd]);
+    request.devStart = Number(fields[RangeField::kDevStart]);
+    request.devEnd = Number(fields[RangeField::kDevEnd]);
+    request.bufStart = Number(fields[RangeField::kBufStart]);
+    request.bufEnd = Number(fields[RangeField::kBufEnd]);
     request.pageSize = static_cast<uint32_t>(pageSize);
     request.device = {deviceEnd, unprotect, wholeChip, bootSize, bootLocked};
     request.options = {verifyAfterWrite, writeTillSuccess};
@@ -139,6 +139,9 @@ class FakeHost final : public JobObserver {
   }
 
  private:
+  static int32_t Number(const std::string& hex) {
+    return static_cast<int32_t>(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+  }
   void Note() {
     if (results > 0) eventAfterResult = true;
   }
