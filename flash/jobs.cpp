@@ -1,5 +1,6 @@
 #include "flash/jobs.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
@@ -99,7 +100,8 @@ class JobRunner::Chain {
   }
   bool Step();
   bool ReadFlash();
-  void PrepareReadStream(bool prepare);
+  template <typename Begin, typename Each, typename End>
+  bool Stream(bool stepFirst, Begin begin, Each each, End end, bool& stopped);
   template <typename Take>
   bool StreamOut(bool prepare, Take take, bool& stopped);
   JobResult Result(JobKind last, bool compared) const;
@@ -164,52 +166,81 @@ bool JobRunner::Chain::ReadFlash() {
   return false;
 }
 
-void JobRunner::Chain::PrepareReadStream(bool prepare) {
-  if (prepare) MemPortPrepare();
-  SetMemPointer(kReadChannel, kReadDataAddress);
-  RegUpdateBits(kMemControl, 0x10, true);
-}
-
-// Streams the plan's bytes out of chip memory with progress stepping,
-// handing each to `take` (index, byte), which answers false to stop early.
-// A stream the bus spoiled is streamed again from its start, up to
-// kBurstAttempts times; false when the job is to stop (cancelled, or the
-// bus failed for good: status and detail say which). `stopped` tells
-// whether take stopped.
-template <typename Take>
-bool JobRunner::Chain::StreamOut(bool prepare, Take take, bool& stopped) {
+// Streams the plan's bytes through one burst on the memory data register,
+// with progress stepping (a checkpoint at every step-th byte, before or
+// after the byte). begin(from) points chip memory at byte `from`, each(i)
+// moves byte i (false: stop early, `stopped`), end() follows the burst.
+//
+// A byte the bus spoiled (refused, or read without its address taken) and
+// every byte after it in the burst cannot be trusted; the bytes before it
+// can. The stream then goes on from the spoiled byte, its pointer loaded
+// again there, so that a rare glitch costs a resend of the rest, not of the
+// whole. Bounded: kBurstAttempts tries in a row that get no further, or
+// more resumes than the stream could need for ordinary noise (16 and one per
+// 16 bytes), end it failed (status and detail say how); false then, and
+// when cancelled.
+template <typename Begin, typename Each, typename End>
+bool JobRunner::Chain::Stream(bool stepFirst, Begin begin, Each each, End end, bool& stopped) {
   const int32_t progressBefore = progress_;
   const int32_t count = static_cast<int32_t>(plan_.count);
   const int32_t step = StepFor(count);
-  for (int attempt = 1;; ++attempt) {
+  const int maxResumes = 16 + count / 16;
+  int32_t from = 0;
+  int resumes = 0, stuck = 0;
+  for (;;) {
     const BusWatch watch;
     stopped = false;
-    PrepareReadStream(prepare);
+    begin(from);
     {
       OpenBurst burst(kMemData);
-      for (int32_t i = 0; i < count; ++i) {
-        if (!take(i, I2cReadNext())) {
+      for (int32_t i = from; i < count; ++i) {
+        const bool checkpoint = i % step == 0;
+        if (checkpoint && stepFirst) {
+          if (!I2cBurstIntact()) break;
+          if (!Step()) return false;
+        }
+        if (!each(i)) {
           stopped = true;
           break;
         }
-        if (i % step == 0) {
+        if (checkpoint && !stepFirst) {
           if (!Step()) return false;
           if (!I2cBurstIntact()) break;
         }
       }
     }
+    end();
     if (!watch.Failed()) return true;
-    if (attempt == kBurstAttempts) return BusIntact();
-    // The bytes cannot be trusted: the pointer is loaded again and the
-    // whole range streamed again.
+    const BusFailure failure = watch.First();
+    int32_t spoiled = from;
+    if (failure.kind == BusFailure::Kind::kBurstWrite || failure.kind == BusFailure::Kind::kBurstRead)
+      spoiled = std::min<int64_t>(int64_t{from} + failure.byte, count);
+    stuck = spoiled > from ? 0 : stuck + 1;
+    if (stuck >= kBurstAttempts || ++resumes > maxResumes) return BusIntact();
+    // The bytes before the spoiled one are in place: the stream goes on
+    // from it, with the progress it had there.
     watch.Mended();
-    progress_ = progressBefore;
+    from = spoiled;
+    progress_ = progressBefore + (from + step - 1) / step;
   }
+}
+
+// Streams the plan's bytes out of chip memory (from the read work area),
+// handing each to `take` (index, byte), which answers false to stop early.
+template <typename Take>
+bool JobRunner::Chain::StreamOut(bool prepare, Take take, bool& stopped) {
+  return Stream(
+      false,
+      [&](int32_t from) {
+        if (prepare) MemPortPrepare();
+        SetMemPointer(kReadChannel, kReadDataAddress + static_cast<uint32_t>(from));
+        RegUpdateBits(kMemControl, 0x10, true);
+      },
+      [&](int32_t i) { return take(i, I2cReadNext()); }, [] {}, stopped);
 }
 
 JobRunner::Chain::Next JobRunner::Chain::Write() {
   BeginJob(JobKind::kWrite);
-  const int32_t n = static_cast<int32_t>(plan_.count);
 
   status_ = kDownloading;
   progress_ = 1;
@@ -242,34 +273,21 @@ JobRunner::Chain::Next JobRunner::Chain::Write() {
   ShowProgress();
   if (CheckCanceled()) return Next::kEnd;
 
-  // Stream the image bytes of the range into chip memory. A stream the bus
-  // spoiled (a byte the chip did not take) is sent again from its start.
-  const int32_t progressBefore = progress_;
-  const int32_t step = StepFor(n);
-  for (int attempt = 1;; ++attempt) {
-    const BusWatch watch;
-    MemPortPrepare();
-    SetMemPointer(kWriteChannel, plan_.streamAddress);
-    RegWrite(kMemPointerLoad, 0x82);
-    {
-      OpenBurst burst(kMemData);
-      for (int32_t i = 0; i < n; ++i) {
-        if (i % step == 0) {
-          if (!Step()) return Next::kEnd;
-          if (!I2cBurstIntact()) break;
-        }
-        I2cBurstByte(image_.ByteAt(plan_.imageFirst + static_cast<uint32_t>(i)));
-      }
-    }
-    MemWriteFinish();
-    if (!watch.Failed()) break;
-    if (attempt == kBurstAttempts) {
-      BusIntact();
-      return Next::kEnd;
-    }
-    watch.Mended();
-    progress_ = progressBefore;
-  }
+  // Stream the image bytes of the range into chip memory.
+  bool stopped = false;
+  if (!Stream(
+          true,
+          [&](int32_t from) {
+            MemPortPrepare();
+            SetMemPointer(kWriteChannel, plan_.streamAddress + static_cast<uint32_t>(from));
+            RegWrite(kMemPointerLoad, 0x82);
+          },
+          [&](int32_t i) {
+            I2cBurstByte(image_.ByteAt(plan_.imageFirst + static_cast<uint32_t>(i)));
+            return true;
+          },
+          [] { MemWriteFinish(); }, stopped))
+    return Next::kEnd;
 
   status_ = kWriting;
   ShowProgress();

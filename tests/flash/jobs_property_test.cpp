@@ -78,7 +78,7 @@ Case RandomCase(std::mt19937& rng) {
     c.deaf.push_back({static_cast<uint32_t>(c.devStart) + rng() % span, rng() % 3 == 0 ? -1 : int(1 + rng() % 4)});
   }
   const double rates[] = {0, 0, 0.02, 0.2};
-  const double dataRates[] = {0, 0, 0, 2e-5, 1e-4};
+  const double dataRates[] = {0, 0, 0, 2e-5, 1e-4, 1e-3, 5e-3, 1e-2};
   c.nakRate = rates[rng() % std::size(rates)];
   c.dataNakRate = dataRates[rng() % std::size(dataRates)];
   c.seed = static_cast<uint32_t>(rng());
@@ -161,6 +161,14 @@ TEST(JobsProperty, SuccessAlwaysLeavesTheFlashTheModelSays) {
       EXPECT_EQ(link.machine().PortAccesses(), accesses) << "a refused range reached the chip";
     }
     EXPECT_LE(host.ended.size(), 200u) << "the chain did not end";
+    // Refused data bytes up to 1 in 100, with cells that take their value
+    // within the rewrites a page is given: a range the jobs can do must end
+    // in success.
+    bool mustSucceed = c.nakRate == 0 && c.dataNakRate <= 0.01;
+    for (const auto& [at, times] : c.deaf) mustSucceed &= times >= 0 && times <= kRewritesPerPage;
+    if (mustSucceed && last != "refused" && !last.empty()) {
+      EXPECT_EQ(last, "SUCCESS!") << (host.ended.empty() ? "" : host.ended.back().detail);
+    }
     EXPECT_FALSE(host.eventAfterResult);
     if (last != "refused" && !last.empty()) {
       EXPECT_EQ(host.results, 1);

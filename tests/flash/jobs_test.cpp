@@ -315,10 +315,18 @@ TEST_F(JobsTest, CancelDuringStreamingClosesTheBurstAndEndsTheChain) {
   EXPECT_EQ(IapReadInfo(kInfoFlashId, id), 0);
 }
 
-TEST_F(JobsTest, StreamSpoiledByTheBusIsSentAgainFromItsStart) {
+TEST_F(JobsTest, StreamSpoiledByTheBusGoesOnFromTheSpoiledByte) {
   MakeImage(0x10000);
   host_.SetRange("8000", "FFFF", "8000", "FFFF");
   host_.verifyAfterWrite = true;
+  // A clean run first: what the write and its verify cost on the bus.
+  uint64_t accesses = chip().PortAccesses();
+  host_.Run(JobKind::kWrite);
+  const uint64_t clean = chip().PortAccesses() - accesses;
+  IapEraseChip();
+  host_.ended.clear();
+  host_.progress.clear();
+
   int injected = 0;
   host_.onProgress = [&](int position) {
     // Once in each of the write's and the verify's streams, a byte is refused
@@ -330,14 +338,44 @@ TEST_F(JobsTest, StreamSpoiledByTheBusIsSentAgainFromItsStart) {
     }
   };
   const uint32_t failures = BusFailureCount();
+  accesses = chip().PortAccesses();
   host_.Run(JobKind::kWrite);
+  EXPECT_EQ(injected, 2);
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"Done", "SUCCESS!"}));
   EXPECT_EQ(Flash(0x8000, 0x8000), Image(0x8000, 0x8000));
-  EXPECT_EQ(BusFailureCount(), failures);  // mended by sending again
-  // Each stream started again: the bar went back.
-  int fallbacks = 0;
-  for (size_t i = 1; i < host_.progress.size(); ++i) fallbacks += host_.progress[i] > 0 && host_.progress[i] < host_.progress[i - 1] && host_.progress[i] != 98;
-  EXPECT_EQ(fallbacks, 2);
+  EXPECT_EQ(BusFailureCount(), failures);  // mended by sending on
+  // Neither stream started again from its start: the glitches cost a
+  // pointer load and a few bytes each, not a second stream.
+  EXPECT_LT(chip().PortAccesses() - accesses, clean + clean / 100);
+  for (size_t i = 1; i < host_.progress.size(); ++i)
+    if (host_.progress[i] != 0 && host_.progress[i] != 98) {
+      EXPECT_GE(host_.progress[i], host_.progress[i - 1]) << "the bar went back at " << i;
+    }
+}
+
+TEST_F(JobsTest, NoisyBusStillWritesRightAndAByteThatNeverGoesThroughFails) {
+  // Refused data bytes at a rate that once made every write fail: each
+  // glitch now costs the rest of its stream, and the write succeeds.
+  MakeImage(0xC000);
+  for (double rate : {0.001, 0.005, 0.01}) {
+    SCOPED_TRACE(rate);
+    IapEraseChip();
+    chip().ClearFaults();
+    chip().SetNakRate(0, 11);
+    chip().SetDataNakRate(rate);
+    host_.SetRange("8000", "C3FF", "8000", "C3FF");  // 17 KiB
+    host_.verifyAfterWrite = true;
+    host_.Run(JobKind::kWrite);
+    EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kSuccess) << host_.result.detail;
+    chip().ClearFaults();
+    EXPECT_EQ(Flash(0x8000, 0x4400), Image(0x8000, 0x4400));
+  }
+  // Every byte refused: the stream gets nowhere and ends failed.
+  chip().SetDataNakRate(1);
+  host_.Run(JobKind::kWrite);
+  EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kFailed);
+  EXPECT_EQ(host_.result.detail.rfind(kBusErrorPrefix, 0), 0u) << host_.result.detail;
+  chip().ClearFaults();
 }
 
 TEST_F(JobsTest, BusThatFailsForGoodEndsTheJobFailedWithTheReasonAndTheChain) {
