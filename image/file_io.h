@@ -15,6 +15,10 @@ class InputFile {
  public:
   // Throws FileOpenError.
   explicit InputFile(const std::string& path);
+  // The process's standard input, left open when the object goes; name
+  // stands for it in messages ("cannot read standard input: ...").
+  struct StandardInputTag {};
+  InputFile(StandardInputTag, const std::string& name);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -23,13 +27,30 @@ class InputFile {
   // FileOpenError when the read fails (a directory, an I/O error).
   size_t Read(void* buffer, size_t size);
 
-  // The size of a regular file, or -1 for anything else (a pipe, a device).
-  long long RegularSize() const;
+  // The bytes of a regular file from the read position to its end, or -1
+  // for anything else (a pipe, a device, a terminal).
+  long long RemainingSize() const;
 
  private:
+  // The text of a failure: "cannot read 'path': reason", or for standard
+  // input "cannot read standard input: reason".
+  std::string ErrorText(const char* what, int error) const;
+
   std::string path_;
   std::intptr_t fd_ = -1;  // a descriptor on Linux, a handle on Windows; -1 for none
+  bool standardInput_ = false;
 };
+
+// Writes size bytes as the file fileName the way TBuffer::SaveToFile does:
+// complete under a temporary name beside it, then renamed over it (devices
+// and pipes, and files in a folder that takes no new file, in place).
+// Throws FileCreateError.
+void SaveBytes(const std::string& fileName, const uint8_t* bytes, size_t size);
+
+// Writes size bytes to the process's standard output as they are (no line
+// end conversion). Throws FileCreateError ("cannot write standard output:
+// ...").
+void WriteStandardOutput(const uint8_t* bytes, size_t size);
 
 // "cannot open 'path': <system reason for the error>"; the error is an errno
 // value on Linux, a GetLastError value on Windows.

@@ -1,4 +1,5 @@
-// SaveToFile: the image as a raw binary file of exactly Length bytes.
+// SaveToFile's file work: the bytes of a saved image (raw binary or Intel
+// HEX text) written complete under a temporary name, then renamed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -149,9 +150,7 @@ int OpenFolder(const std::string& folder) {
 
 }  // namespace
 
-void TBuffer::SaveToFile(const std::string& fileName) const {
-  const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
-  const uint8_t* bytes = Data.data();
+void detail::SaveBytes(const std::string& fileName, const uint8_t* bytes, size_t size) {
 
   std::string target = fileName;
   struct stat st;

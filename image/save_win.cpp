@@ -1,6 +1,6 @@
-// SaveToFile on Windows: the image as a raw binary file of exactly Length
-// bytes, written complete under a temporary name beside the file and then
-// put in its place.
+// SaveToFile's file work on Windows: the bytes of a saved image (raw binary
+// or Intel HEX text), written complete under a temporary name beside the
+// file and then put in its place.
 //
 // The temporary file is marked for deletion from its creation until it is
 // written complete: whatever ends the program meanwhile (Ctrl-C, the
@@ -156,9 +156,7 @@ bool MarkForDeletion(HANDLE file, bool on) {
 
 }  // namespace
 
-void TBuffer::SaveToFile(const std::string& fileName) const {
-  const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
-  const uint8_t* bytes = Data.data();
+void detail::SaveBytes(const std::string& fileName, const uint8_t* bytes, size_t size) {
 
   const Target target = Examine(fileName);
   switch (target) {
