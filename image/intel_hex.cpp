@@ -288,8 +288,9 @@ char* PutRecord(char* out, uint8_t type, uint16_t offset, const uint8_t* data, s
 std::string IntelHexText(const TBuffer& image) {
   const uint32_t length = static_cast<uint32_t>(std::max<int32_t>(image.Length, 0));
   const uint32_t held = std::min<uint32_t>(length, static_cast<uint32_t>(image.Data.size()));
-  // The longest a record can be: ":", 2 x (4 + 16) digits, the line end.
-  constexpr size_t kRecordRoom = 1 + 2 * (4 + kHexRecordBytes) + 2;
+  // The longest a record can be: ":", two digits for each of the count, the
+  // two address bytes, the type, 16 data bytes and the checksum, the line end.
+  constexpr size_t kRecordRoom = 1 + 2 * (5 + kHexRecordBytes) + 2;
   size_t records = 2;
   for (const AddressRange& range : image.Extents) {
     if (range.first >= held) break;
