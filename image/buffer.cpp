@@ -1,6 +1,7 @@
 #include "image/buffer.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -99,26 +100,44 @@ void TBuffer::ResetForRead(int32_t m) {
   if (size > 0) Extents.push_back({0, static_cast<uint32_t>(size)});
 }
 
-void TBuffer::SaveToFile(const std::string& fileName) const {
-  const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
-  detail::SaveBytes(fileName, Data.data(), size);
+namespace {
+
+// The Intel HEX text of an image as the content of a save.
+class IntelHexContent : public detail::SaveContent {
+ public:
+  explicit IntelHexContent(const TBuffer& image) : writer_(image) {}
+  std::span<const uint8_t> Next() override {
+    const std::string_view piece = writer_.Next();
+    return {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()};
+  }
+  void Rewind() override { writer_.Rewind(); }
+
+ private:
+  IntelHexWriter writer_;
+};
+
+// What a save of the image as fileType writes.
+std::unique_ptr<detail::SaveContent> ContentOf(const TBuffer& image, uint32_t fileType) {
+  if (fileType == kBinaryFile) {
+    const size_t size = std::min<size_t>(image.Length > 0 ? static_cast<size_t>(image.Length) : 0, image.Data.size());
+    return std::make_unique<detail::BytesContent>(image.Data.data(), size);
+  }
+  if (fileType == kIntelHexFile) return std::make_unique<IntelHexContent>(image);
+  throw std::invalid_argument("an image is saved as raw binary or Intel HEX only");
 }
 
+}  // namespace
+
+void TBuffer::SaveToFile(const std::string& fileName) const { SaveToFile(fileName, kBinaryFile); }
+
 void TBuffer::SaveToFile(const std::string& fileName, uint32_t fileType) const {
-  if (fileType == kBinaryFile) return SaveToFile(fileName);
-  if (fileType != kIntelHexFile) throw std::invalid_argument("an image is saved as raw binary or Intel HEX only");
-  const std::string text = IntelHexText(*this);
-  detail::SaveBytes(fileName, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::unique_ptr<detail::SaveContent> content = ContentOf(*this, fileType);
+  detail::SaveBytes(fileName, *content);
 }
 
 void TBuffer::SaveToStandardOutput(uint32_t fileType) const {
-  if (fileType == kBinaryFile) {
-    detail::WriteStandardOutput(Data.data(), std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size()));
-    return;
-  }
-  if (fileType != kIntelHexFile) throw std::invalid_argument("an image is saved as raw binary or Intel HEX only");
-  const std::string text = IntelHexText(*this);
-  detail::WriteStandardOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::unique_ptr<detail::SaveContent> content = ContentOf(*this, fileType);
+  detail::WriteStandardOutput(*content);
 }
 
 void MergeExtents(std::vector<AddressRange>& ranges) {

@@ -61,15 +61,20 @@ long long InputFile::RemainingSize() const {
   return at < st.st_size ? static_cast<long long>(st.st_size - at) : 0;
 }
 
-void WriteStandardOutput(const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw FileCreateError(std::string("cannot write standard output: ") + std::strerror(errno));
+void WriteStandardOutput(SaveContent& content) {
+  content.Rewind();
+  for (std::span<const uint8_t> piece = content.Next(); !piece.empty(); piece = content.Next()) {
+    const uint8_t* bytes = piece.data();
+    size_t size = piece.size();
+    while (size > 0) {
+      const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw FileCreateError(std::string("cannot write standard output: ") + std::strerror(errno));
+      }
+      bytes += put;
+      size -= static_cast<size_t>(put);
     }
-    bytes += put;
-    size -= static_cast<size_t>(put);
   }
 }
 

@@ -6,6 +6,7 @@
 // save_win.cpp (Windows).
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace morvane::detail {
@@ -41,16 +42,43 @@ class InputFile {
   bool standardInput_ = false;
 };
 
-// Writes size bytes as the file fileName the way TBuffer::SaveToFile does:
+// The bytes a save writes, handed out a piece at a time, so that a long
+// text need not be made whole before it is written.
+class SaveContent {
+ public:
+  virtual ~SaveContent() = default;
+  // The next piece, valid until the next call; empty at the end.
+  virtual std::span<const uint8_t> Next() = 0;
+  // Starts over from the first piece, for a save begun again another way.
+  virtual void Rewind() = 0;
+};
+
+// Bytes already in memory, as one piece.
+class BytesContent : public SaveContent {
+ public:
+  BytesContent(const uint8_t* bytes, size_t size) : bytes_(bytes, size) {}
+  std::span<const uint8_t> Next() override {
+    const std::span<const uint8_t> piece = given_ ? std::span<const uint8_t>() : bytes_;
+    given_ = true;
+    return piece;
+  }
+  void Rewind() override { given_ = false; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  bool given_ = false;
+};
+
+// Writes the content as the file fileName the way TBuffer::SaveToFile does:
 // complete under a temporary name beside it, then renamed over it (devices
 // and pipes, and files in a folder that takes no new file, in place).
 // Throws FileCreateError.
-void SaveBytes(const std::string& fileName, const uint8_t* bytes, size_t size);
+void SaveBytes(const std::string& fileName, SaveContent& content);
 
-// Writes size bytes to the process's standard output as they are (no line
+// Writes the content to the process's standard output as it is (no line
 // end conversion). Throws FileCreateError ("cannot write standard output:
 // ...").
-void WriteStandardOutput(const uint8_t* bytes, size_t size);
+void WriteStandardOutput(SaveContent& content);
 
 // "cannot open 'path': <system reason for the error>"; the error is an errno
 // value on Linux, a GetLastError value on Windows.

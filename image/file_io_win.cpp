@@ -64,18 +64,23 @@ long long InputFile::RemainingSize() const {
   return at.QuadPart < size.QuadPart ? size.QuadPart - at.QuadPart : 0;
 }
 
-void WriteStandardOutput(const uint8_t* bytes, size_t size) {
+void WriteStandardOutput(SaveContent& content) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr)
     throw FileCreateError("cannot write standard output: " + WindowsErrorText(ERROR_INVALID_HANDLE));
-  while (size > 0) {
-    const DWORD chunk = size > 0x100000 ? 0x100000 : static_cast<DWORD>(size);
-    DWORD put = 0;
-    if (!WriteFile(out, bytes, chunk, &put, nullptr))
-      throw FileCreateError("cannot write standard output: " + WindowsErrorText(GetLastError()));
-    if (put == 0) throw FileCreateError("cannot write standard output: " + WindowsErrorText(ERROR_WRITE_FAULT));
-    bytes += put;
-    size -= put;
+  content.Rewind();
+  for (std::span<const uint8_t> piece = content.Next(); !piece.empty(); piece = content.Next()) {
+    const uint8_t* bytes = piece.data();
+    size_t size = piece.size();
+    while (size > 0) {
+      const DWORD chunk = size > 0x100000 ? 0x100000 : static_cast<DWORD>(size);
+      DWORD put = 0;
+      if (!WriteFile(out, bytes, chunk, &put, nullptr))
+        throw FileCreateError("cannot write standard output: " + WindowsErrorText(GetLastError()));
+      if (put == 0) throw FileCreateError("cannot write standard output: " + WindowsErrorText(ERROR_WRITE_FAULT));
+      bytes += put;
+      size -= put;
+    }
   }
 }
 

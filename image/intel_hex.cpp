@@ -285,45 +285,65 @@ char* PutRecord(char* out, uint8_t type, uint16_t offset, const uint8_t* data, s
 
 }  // namespace
 
-std::string IntelHexText(const TBuffer& image) {
-  const uint32_t length = static_cast<uint32_t>(std::max<int32_t>(image.Length, 0));
-  const uint32_t held = std::min<uint32_t>(length, static_cast<uint32_t>(image.Data.size()));
+IntelHexWriter::IntelHexWriter(const TBuffer& image)
+    : image_(image),
+      held_(std::min<uint32_t>(static_cast<uint32_t>(std::max<int32_t>(image.Length, 0)),
+                               static_cast<uint32_t>(image.Data.size()))) {
+  Rewind();
+}
+
+void IntelHexWriter::Rewind() {
+  range_ = 0;
+  address_ = image_.Extents.empty() ? 0 : image_.Extents[0].first;
+  haveBase_ = false;
+  base_ = 0;
+  ended_ = false;
+}
+
+std::string_view IntelHexWriter::Next() {
+  if (ended_) return {};
   // The longest a record can be: ":", two digits for each of the count, the
   // two address bytes, the type, 16 data bytes and the checksum, the line end.
   constexpr size_t kRecordRoom = 1 + 2 * (5 + kHexRecordBytes) + 2;
-  size_t records = 2;
-  for (const AddressRange& range : image.Extents) {
-    if (range.first >= held) break;
-    const uint32_t end = std::min(range.end, held);
-    // Data records (a short one at each end), and an extended linear
-    // address record for each 64 KiB begun.
-    const uint32_t size = end - range.first;
-    records += size / kHexRecordBytes + 2 + size / 0x10000 + 2;
-  }
-  std::string text(records * kRecordRoom, '\0');
-  char* out = text.data();
-
-  bool haveBase = false;
-  uint32_t base = 0;
-  for (const AddressRange& range : image.Extents) {
-    if (range.first >= held) break;
-    const uint32_t end = std::min(range.end, held);
-    for (uint32_t address = range.first; address < end;) {
-      if (!haveBase || address >> 16 != base) {
-        base = address >> 16;
-        haveBase = true;
-        const uint8_t value[2] = {static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base)};
-        out = PutRecord(out, 4, 0, value, 2);
+  // Two records at most per step: a base and a data record.
+  buffer_.resize(kPieceSize + 2 * kRecordRoom);
+  char* out = buffer_.data();
+  char* const full = out + kPieceSize;
+  const std::vector<AddressRange>& extents = image_.Extents;
+  const uint8_t* data = image_.Data.data();
+  while (out < full) {
+    if (range_ < extents.size() && extents[range_].first < held_) {
+      const uint32_t end = std::min(extents[range_].end, held_);
+      if (address_ < end) {
+        if (!haveBase_ || address_ >> 16 != base_) {
+          base_ = address_ >> 16;
+          haveBase_ = true;
+          const uint8_t value[2] = {static_cast<uint8_t>(base_ >> 8), static_cast<uint8_t>(base_)};
+          out = PutRecord(out, 4, 0, value, 2);
+        }
+        // Records start at multiples of 16, like the lines of a dump, so
+        // that none crosses a 64 KiB boundary; a range starts and ends
+        // anywhere.
+        const uint32_t next = std::min(end, (address_ | (kHexRecordBytes - 1)) + 1);
+        out = PutRecord(out, 0, static_cast<uint16_t>(address_), data + address_, next - address_);
+        address_ = next;
+        continue;
       }
-      // Records start at multiples of 16, like the lines of a dump, so that
-      // none crosses a 64 KiB boundary; a range starts and ends anywhere.
-      const uint32_t next = std::min(end, (address | (kHexRecordBytes - 1)) + 1);
-      out = PutRecord(out, 0, static_cast<uint16_t>(address), image.Data.data() + address, next - address);
-      address = next;
+      ++range_;
+      if (range_ < extents.size()) address_ = extents[range_].first;
+      continue;
     }
+    out = PutRecord(out, 1, 0, nullptr, 0);
+    ended_ = true;
+    break;
   }
-  out = PutRecord(out, 1, 0, nullptr, 0);
-  text.resize(static_cast<size_t>(out - text.data()));
+  return {buffer_.data(), static_cast<size_t>(out - buffer_.data())};
+}
+
+std::string IntelHexText(const TBuffer& image) {
+  IntelHexWriter writer(image);
+  std::string text;
+  for (std::string_view piece = writer.Next(); !piece.empty(); piece = writer.Next()) text += piece;
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/buffer.h"
@@ -90,5 +91,30 @@ inline constexpr uint32_t kHexRecordBytes = 16;
 // end as the system's text does (LF, on Windows CR LF). The gaps between
 // extents are left out, so the file loads back into the same image.
 std::string IntelHexText(const TBuffer& image);
+
+// The same text a piece at a time, for a save that writes it as it is
+// made. The image must not change while the writer is in use.
+class IntelHexWriter {
+ public:
+  // About this many characters a piece.
+  static constexpr size_t kPieceSize = 256 * 1024;
+
+  explicit IntelHexWriter(const TBuffer& image);
+  // The next whole records (the end record in the last piece); valid until
+  // the next call; empty once the text is complete.
+  std::string_view Next();
+  // Starts the text over.
+  void Rewind();
+
+ private:
+  const TBuffer& image_;
+  uint32_t held_;       // the end of the bytes that may be written: Length, within Data
+  size_t range_ = 0;    // the extent being written
+  uint32_t address_ = 0;
+  bool haveBase_ = false;
+  uint32_t base_ = 0;   // the upper 16 address bits of the last base record
+  bool ended_ = false;
+  std::vector<char> buffer_;
+};
 
 }  // namespace morvane
