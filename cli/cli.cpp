@@ -76,7 +76,8 @@ void ProgramHelp(std::ostream& out) {
   std::string text = "Usage: " + std::string(kProgram) + " [global options] COMMAND [arguments]\n\n";
   text +=
       "Programs the flash of a VELQ display-processor chip over its I2C bus: writes, reads back, verifies\n"
-      "and erases it; and works with flash images: raw binary and Intel HEX files, converted and dumped.\n"
+      "and erases it; and works with flash images: raw binary, Intel HEX and S-record files, converted\n"
+      "and dumped.\n"
       "Without hardware everything runs against the simulated chip (--adapter sim, the default).\n\n"
       "Commands:\n";
   size_t width = 0;

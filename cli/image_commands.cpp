@@ -11,30 +11,22 @@ namespace morvane::cli {
 namespace {
 
 constexpr OptionSpec kFileOptions[] = {kTypeOption};
+constexpr OptionSpec kConvertOptions[] = {kTypeOption, kOutputTypeOption};
 constexpr int kFileStatuses[] = {kExitSuccess, kExitUsage, kExitFileError};
 constexpr size_t kDumpChunkLines = 256;
 
 int RunConvert(Context& context) {
   const std::string& in = context.args.positional[0];
   const std::string& out = context.args.positional[1];
+  // Both types are settled, or refused, before anything is read.
+  const uint32_t saveType = SaveTypeFor(out, context.args, kOutputTypeOption.name);
   const uint32_t type = FileTypeFor(in, context.args);
   std::optional<TBuffer> image = LoadImageFile(context, in, type);
   if (!image) {
-    context.err << kProgram << ": nothing was written to '" << out << "'\n";
+    context.err << kProgram << ": nothing was written to " << ShownName(out, true) << "\n";
     return kExitFileError;
   }
-  try {
-    image->SaveToFile(out);
-  } catch (const FileCreateError& error) {
-    context.err << kProgram << ": " << error.what() << "\n";
-    if (error.Incomplete())
-      context.err << kProgram << ": convert again once the cause is mended, or save to another folder\n";
-    else
-      context.err << kProgram << ": the image was not saved; check that the folder exists, that you may write "
-                     "there and the file, and that the disk has room\n";
-    return kExitFileError;
-  }
-  return kExitSuccess;
+  return SaveImageFile(context, *image, out, saveType) ? kExitSuccess : kExitFileError;
 }
 
 int RunDump(Context& context) {
@@ -66,13 +58,16 @@ int RunDump(Context& context) {
 const Command kConvert{
     "convert",
     "IN OUT",
-    "Load an image file and save it as a raw binary file",
-    "Loads IN as a flash image (Intel HEX when its name ends in \".hex\" in any letter case, raw binary\n"
-    "otherwise, unless --type says) and saves it to OUT as a raw binary file of exactly the image's\n"
-    "length: the bytes from address 0 to the highest address the file gives, gaps filled with 0xFF.\n"
-    "OUT is written only after IN has loaded, and it appears complete or not at all: a failed save\n"
-    "leaves an existing OUT as it was.",
-    kFileOptions,
+    "Load an image file and save it as a raw binary or Intel HEX file",
+    "Loads IN as a flash image (raw binary, Intel HEX or Motorola S-records, told from its content\n"
+    "unless --type says) and saves it to OUT. A raw binary OUT holds exactly the image's length: the\n"
+    "bytes from address 0 to the highest address IN gives, gaps filled with 0xFF. An Intel HEX OUT\n"
+    "(a name ending in .hex, or --output-type hex) holds only the bytes IN gives, in records of 16\n"
+    "bytes with extended linear address records, and an end-of-file record. \"-\" as IN reads standard\n"
+    "input; as OUT it writes the image to standard output (raw binary unless --output-type hex),\n"
+    "and nothing else goes there. OUT is written only after IN has loaded, and it appears complete\n"
+    "or not at all: a failed save leaves an existing OUT as it was.",
+    kConvertOptions,
     2,
     2,
     kFileStatuses,
@@ -83,11 +78,11 @@ const Command kDump{
     "dump",
     "FILE",
     "Write the hex dump of an image file to standard output",
-    "Loads FILE as a flash image (Intel HEX when its name ends in \".hex\" in any letter case, raw\n"
-    "binary otherwise, unless --type says) and writes its hex dump to standard output: one line of\n"
-    "74 characters per 16 bytes, the address (8 hexadecimal digits), \": \", the 16 bytes in\n"
-    "hexadecimal, then the bytes 0x20 .. 0x7F as themselves and any other byte as \".\". An empty\n"
-    "image gives no lines.",
+    "Loads FILE as a flash image (raw binary, Intel HEX or Motorola S-records, told from its content\n"
+    "unless --type says; \"-\" reads standard input) and writes its hex dump to standard output:\n"
+    "one line of 74 characters per 16 bytes, the address (8 hexadecimal digits), \": \", the 16 bytes\n"
+    "in hexadecimal, then the bytes 0x20 .. 0x7F as themselves and any other byte as \".\". An\n"
+    "empty image gives no lines.",
     kFileOptions,
     1,
     1,

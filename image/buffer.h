@@ -9,10 +9,11 @@
 
 namespace morvane {
 
-// Values of TBuffer::FileType: the index of the choice in the file-type
-// dialog ("Binary", "Intel Hex").
+// Values of TBuffer::FileType. The first two are the index of the choice in
+// the file-type dialog ("Binary", "Intel Hex").
 inline constexpr uint32_t kBinaryFile = 0;
 inline constexpr uint32_t kIntelHexFile = 1;
+inline constexpr uint32_t kSRecordFile = 2;  // Motorola S-record, read only
 
 // Flash addresses of the chip are 24 bits wide, so no image past 16 MiB can
 // ever be programmed; a file that would make one is refused before anything
@@ -27,10 +28,12 @@ inline constexpr uint32_t kInitialDataSize = 0x10000;
 
 // Why a file did not load as an image.
 enum class LoadFailure {
-  ChecksumError,    // an Intel HEX record does not match its checksum
-  NoEndOfFile,      // the file ended before a valid end-of-file record
+  ChecksumError,    // a record does not match its checksum
+  NoEndOfFile,      // the file ended before a valid end record
   TooLarge,         // the image would reach past kMaxImageSize
-  UnknownFileType,  // FileType is neither binary nor Intel HEX
+  UnknownFileType,  // FileType is none of the types above
+  BadRecord,        // an S-record line that is not a well-formed record
+  CountMismatch,    // an S5/S6 record count that differs from the data records before it
 };
 
 // Short text of a load failure, e.g. "checksum error".
@@ -41,12 +44,16 @@ const char* LoadFailureText(LoadFailure reason);
 // lets them say more.
 class Bad_FileType : public std::exception {
  public:
-  explicit Bad_FileType(LoadFailure reason) : reason_(reason) {}
+  explicit Bad_FileType(LoadFailure reason, unsigned line = 0) : reason_(reason), line_(line) {}
   LoadFailure Reason() const { return reason_; }
+  // The line of the file where the failure was found; 0 when not known
+  // (the Intel HEX reader goes by characters, not lines).
+  unsigned Line() const { return line_; }
   const char* what() const noexcept override { return LoadFailureText(reason_); }
 
  private:
   LoadFailure reason_;
+  unsigned line_;
 };
 
 // A file that cannot be opened or read for loading. The text names the file
@@ -75,6 +82,15 @@ class FileCreateError : public std::runtime_error {
 // created or changed; a disk that fills up meanwhile is not foreseen.
 std::string CannotSave(const std::string& fileName);
 
+// Image addresses first .. end - 1.
+struct AddressRange {
+  uint32_t first;
+  uint32_t end;
+  bool operator==(const AddressRange&) const = default;
+};
+
+class ImageSource;
+
 class TBuffer {
  public:
   // A new image: Length 0, Data 65,536 bytes of 0xFF.
@@ -83,11 +99,15 @@ class TBuffer {
   // Fills the image from the file FileName according to FileType. Throws
   // Bad_FileType when the contents do not make an image and FileOpenError
   // when the file cannot be opened or read. After a failure Length is 0
-  // (bytes of Intel HEX records read before the error may sit in Data, past
-  // Length).
+  // and Extents empty (bytes of records read before the error may sit in
+  // Data, past Length).
   void Load();
+  // The same from an opened source (a file whose type was told from its
+  // first bytes, standard input); FileName is left as it is.
+  void Load(ImageSource& source);
 
-  // Makes the image exactly m bytes of 0xFF long (none for m <= 0).
+  // Makes the image exactly m bytes of 0xFF long (none for m <= 0), all of
+  // them held: the read that follows gives every one of them.
   void ResetForRead(int32_t m);
 
   // Direct access to Data; the caller keeps addr below Data.size().
@@ -108,6 +128,13 @@ class TBuffer {
   // in place; a failure then leaves it incomplete, and the error says so.
   // Throws FileCreateError.
   void SaveToFile(const std::string& fileName) const;
+  // The same as fileType: kBinaryFile as above, or kIntelHexFile, the text
+  // of IntelHexText (the held bytes only). Any other type is a caller's
+  // mistake: std::invalid_argument.
+  void SaveToFile(const std::string& fileName, uint32_t fileType) const;
+  // The same bytes to the process's standard output, unchanged (no line end
+  // conversion). Throws FileCreateError.
+  void SaveToStandardOutput(uint32_t fileType) const;
 
   // Renders the image as hex-dump lines (16 bytes a line, 74 characters) and
   // replaces the whole content of lines with them in one assignment.
@@ -117,17 +144,27 @@ class TBuffer {
   int32_t Length = 0;
   // The file the image was loaded from; "buffer" for an image read from the chip.
   std::string FileName;
-  // kBinaryFile or kIntelHexFile.
+  // kBinaryFile, kIntelHexFile or kSRecordFile.
   uint32_t FileType;
   // The image bytes by address. It may hold more than Length bytes; those
-  // past Length are 0xFF except after a failed Intel HEX load.
+  // past Length are 0xFF except after a failed load of records.
   std::vector<uint8_t> Data;
+  // The addresses whose bytes a source gave: a file's data records, all of
+  // a binary file, all of a read-back image. In address order, none
+  // overlapping or touching another; empty for a new image. The gaps hold
+  // 0xFF like any byte without a source, and a saved Intel HEX file leaves
+  // them out.
+  std::vector<AddressRange> Extents;
 };
+
+// The extents of ranges: sorted, and overlapping or touching ones merged.
+void MergeExtents(std::vector<AddressRange>& ranges);
 
 // Appends the bytes of the file image.FileName to image.Data and sets Length
 // to their number. Throws FileOpenError, or Bad_FileType (TooLarge) for a file
 // past kMaxImageSize.
 void ReadBinary(TBuffer& image);
+void ReadBinary(TBuffer& image, ImageSource& source);
 
 // One hex-dump line for the bytes at addr .. addr + count - 1 (count 1 .. 16),
 // appended to line.

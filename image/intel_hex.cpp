@@ -1,10 +1,12 @@
 #include "image/intel_hex.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
-#include "image/file_io.h"
+#include "image/source.h"
 
 namespace morvane {
 namespace {
@@ -63,6 +65,8 @@ std::optional<HexResult> IntelHexReader::Feed(const char* text, size_t size) {
   uint8_t extendedType = extendedType_;
   uint32_t extendedValue = extendedValue_;
   uint32_t highest = highest_;
+  uint32_t runFirst = runFirst_;
+  uint32_t runEnd = runEnd_;
   std::vector<uint8_t>& data = image_.Data;
   uint8_t* bytes = data.data();
   size_t room = data.size();
@@ -167,6 +171,13 @@ std::optional<HexResult> IntelHexReader::Feed(const char* text, size_t size) {
             room = grown;
           }
           bytes[address] = byte;
+          if (address == runEnd && runEnd != runFirst) {
+            ++runEnd;
+          } else {
+            if (runEnd != runFirst) extents_.push_back({runFirst, runEnd});
+            runFirst = address;
+            runEnd = address + 1;
+          }
         }
         ++address;
         ++done;
@@ -185,6 +196,10 @@ std::optional<HexResult> IntelHexReader::Feed(const char* text, size_t size) {
         if (type == 1) {
           image_.Length = static_cast<int32_t>(highest + 1);
           if (data.size() < highest + 1) data.resize(highest + 1, kErasedByte);
+          if (runEnd != runFirst) extents_.push_back({runFirst, runEnd});
+          runFirst = runEnd = 0;
+          MergeExtents(extents_);
+          image_.Extents = std::move(extents_);
           result = HexResult::Success;
           goto finished;
         }
@@ -205,6 +220,8 @@ finished:
   extendedType_ = extendedType;
   extendedValue_ = extendedValue;
   highest_ = highest;
+  runFirst_ = runFirst;
+  runEnd_ = runEnd;
   result_ = result;
   return result;
 }
@@ -215,14 +232,119 @@ HexResult IntelHexReader::Finish() {
 }
 
 HexResult ReadIntelHex(TBuffer& image) {
-  detail::InputFile file(image.FileName);
+  ImageSource source(image.FileName);
+  return ReadIntelHex(image, source);
+}
+
+HexResult ReadIntelHex(TBuffer& image, ImageSource& source) {
   IntelHexReader reader(image);
   std::vector<char> chunk(kReadChunk);
   for (;;) {
-    const size_t got = file.Read(chunk.data(), chunk.size());
+    const size_t got = source.Read(chunk.data(), chunk.size());
     if (got == 0) return reader.Finish();
     if (auto result = reader.Feed(chunk.data(), got)) return *result;
   }
+}
+
+namespace {
+
+// The two digits of every byte value, upper case.
+constexpr std::array<std::array<char, 2>, 256> kByteDigits = [] {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = {kHex[b >> 4], kHex[b & 0xF]};
+  return table;
+}();
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// Appends one record at out and returns the position after it.
+char* PutRecord(char* out, uint8_t type, uint16_t offset, const uint8_t* data, size_t count) {
+  auto put = [&out](uint8_t b) {
+    *out++ = kByteDigits[b][0];
+    *out++ = kByteDigits[b][1];
+  };
+  uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+  *out++ = ':';
+  put(static_cast<uint8_t>(count));
+  put(static_cast<uint8_t>(offset >> 8));
+  put(static_cast<uint8_t>(offset));
+  put(type);
+  for (size_t i = 0; i < count; ++i) {
+    put(data[i]);
+    sum = static_cast<uint8_t>(sum + data[i]);
+  }
+  put(static_cast<uint8_t>(-sum));
+  for (char c : kLineEnd) *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+IntelHexWriter::IntelHexWriter(const TBuffer& image)
+    : image_(image),
+      held_(std::min<uint32_t>(static_cast<uint32_t>(std::max<int32_t>(image.Length, 0)),
+                               static_cast<uint32_t>(image.Data.size()))) {
+  Rewind();
+}
+
+void IntelHexWriter::Rewind() {
+  range_ = 0;
+  address_ = image_.Extents.empty() ? 0 : image_.Extents[0].first;
+  haveBase_ = false;
+  base_ = 0;
+  ended_ = false;
+}
+
+std::string_view IntelHexWriter::Next() {
+  if (ended_) return {};
+  // The longest a record can be: ":", two digits for each of the count, the
+  // two address bytes, the type, 16 data bytes and the checksum, the line end.
+  constexpr size_t kRecordRoom = 1 + 2 * (5 + kHexRecordBytes) + 2;
+  // Two records at most per step: a base and a data record.
+  buffer_.resize(kPieceSize + 2 * kRecordRoom);
+  char* out = buffer_.data();
+  char* const full = out + kPieceSize;
+  const std::vector<AddressRange>& extents = image_.Extents;
+  const uint8_t* data = image_.Data.data();
+  while (out < full) {
+    if (range_ < extents.size() && extents[range_].first < held_) {
+      const uint32_t end = std::min(extents[range_].end, held_);
+      if (address_ < end) {
+        if (!haveBase_ || address_ >> 16 != base_) {
+          base_ = address_ >> 16;
+          haveBase_ = true;
+          const uint8_t value[2] = {static_cast<uint8_t>(base_ >> 8), static_cast<uint8_t>(base_)};
+          out = PutRecord(out, 4, 0, value, 2);
+        }
+        // Records start at multiples of 16, like the lines of a dump, so
+        // that none crosses a 64 KiB boundary; a range starts and ends
+        // anywhere.
+        const uint32_t next = std::min(end, (address_ | (kHexRecordBytes - 1)) + 1);
+        out = PutRecord(out, 0, static_cast<uint16_t>(address_), data + address_, next - address_);
+        address_ = next;
+        continue;
+      }
+      ++range_;
+      if (range_ < extents.size()) address_ = extents[range_].first;
+      continue;
+    }
+    out = PutRecord(out, 1, 0, nullptr, 0);
+    ended_ = true;
+    break;
+  }
+  return {buffer_.data(), static_cast<size_t>(out - buffer_.data())};
+}
+
+std::string IntelHexText(const TBuffer& image) {
+  IntelHexWriter writer(image);
+  std::string text;
+  for (std::string_view piece = writer.Next(); !piece.empty(); piece = writer.Next()) text += piece;
+  return text;
 }
 
 }  // namespace morvane

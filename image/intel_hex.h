@@ -1,6 +1,7 @@
 #pragma once
-// The Intel HEX reader: a state machine fed one character at a time that
-// places every data byte at its full address in the image.
+// Intel HEX: the reader, a state machine fed one character at a time that
+// places every data byte at its full address in the image, and the writer
+// of an image's held bytes (IntelHexText, below).
 //
 // A record is read by character positions, not by lines: ":" starts a record,
 // and from there every character is taken as the next digit, line ends and
@@ -15,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "image/buffer.h"
 
@@ -61,6 +65,10 @@ class IntelHexReader {
   uint8_t extendedType_ = 0;
   uint32_t extendedValue_ = 0;
   uint32_t highest_ = 0;
+  // The extent being added to, and those before it.
+  uint32_t runFirst_ = 0;
+  uint32_t runEnd_ = 0;
+  std::vector<AddressRange> extents_;
 };
 
 // Fills image.Data from the file image.FileName as Intel HEX and returns the
@@ -68,5 +76,45 @@ class IntelHexReader {
 // and write it, and closed before return. Throws FileOpenError when it cannot
 // be opened or read.
 HexResult ReadIntelHex(TBuffer& image);
+// The same from an opened source.
+class ImageSource;
+HexResult ReadIntelHex(TBuffer& image, ImageSource& source);
+
+// Data bytes in a record that IntelHexText writes.
+inline constexpr uint32_t kHexRecordBytes = 16;
+
+// The image as Intel HEX text: its held bytes (Extents, up to Length) in
+// data records of up to 16 bytes, each starting at a multiple of 16 or
+// where an extent starts; an extended linear address record (type 04)
+// before the first data record and wherever the upper 16 bits of the
+// address change; then the end-of-file record. Digits are upper case; lines
+// end as the system's text does (LF, on Windows CR LF). The gaps between
+// extents are left out, so the file loads back into the same image.
+std::string IntelHexText(const TBuffer& image);
+
+// The same text a piece at a time, for a save that writes it as it is
+// made. The image must not change while the writer is in use.
+class IntelHexWriter {
+ public:
+  // About this many characters a piece.
+  static constexpr size_t kPieceSize = 256 * 1024;
+
+  explicit IntelHexWriter(const TBuffer& image);
+  // The next whole records (the end record in the last piece); valid until
+  // the next call; empty once the text is complete.
+  std::string_view Next();
+  // Starts the text over.
+  void Rewind();
+
+ private:
+  const TBuffer& image_;
+  uint32_t held_;       // the end of the bytes that may be written: Length, within Data
+  size_t range_ = 0;    // the extent being written
+  uint32_t address_ = 0;
+  bool haveBase_ = false;
+  uint32_t base_ = 0;   // the upper 16 address bits of the last base record
+  bool ended_ = false;
+  std::vector<char> buffer_;
+};
 
 }  // namespace morvane

@@ -1,4 +1,5 @@
-// SaveToFile: the image as a raw binary file of exactly Length bytes.
+// SaveToFile's file work: the bytes of a saved image (raw binary or Intel
+// HEX text) written complete under a temporary name, then renamed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -34,18 +35,28 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
   return 0;
 }
 
+// Writes the whole content to fd from its start; returns 0 or the errno of
+// the failure.
+int WriteAll(int fd, detail::SaveContent& content) {
+  content.Rewind();
+  for (std::span<const uint8_t> piece = content.Next(); !piece.empty(); piece = content.Next()) {
+    if (const int error = WriteAll(fd, piece.data(), piece.size())) return error;
+  }
+  return 0;
+}
+
 int CloseChecked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 // Writes straight into the named file, creating or truncating it: for
 // devices and pipes, and for a file whose folder takes no new file. For a
 // file, a failure after the truncation leaves it incomplete.
-void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size, bool isFile) {
+void WriteInPlace(const std::string& fileName, detail::SaveContent& content, bool isFile) {
   int fd;
   do {
     fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw FileCreateError(detail::SystemErrorText("cannot create", fileName, errno));
-  int error = WriteAll(fd, bytes, size);
+  int error = WriteAll(fd, content);
   const int closeError = CloseChecked(fd);
   if (error == 0) error = closeError;
   if (error == 0) return;
@@ -149,15 +160,13 @@ int OpenFolder(const std::string& folder) {
 
 }  // namespace
 
-void TBuffer::SaveToFile(const std::string& fileName) const {
-  const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
-  const uint8_t* bytes = Data.data();
+void detail::SaveBytes(const std::string& fileName, SaveContent& content) {
 
   std::string target = fileName;
   struct stat st;
   const bool exists = ::stat(fileName.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    WriteInPlace(fileName, bytes, size, false);  // a device or a pipe
+    WriteInPlace(fileName, content, false);  // a device or a pipe
     return;
   }
   struct stat link;
@@ -202,7 +211,7 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
     const int error = errno;
     if (exists && (error == EACCES || error == EPERM)) {
       // The folder takes no new file, but the file itself may be written.
-      WriteInPlace(fileName, bytes, size, true);
+      WriteInPlace(fileName, content, true);
       return;
     }
     throw FileCreateError(detail::SystemErrorText("cannot create", fileName, error));
@@ -216,7 +225,7 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
     ::fchmod(fd, st.st_mode & 07777);
   }
 
-  int error = WriteAll(fd, bytes, size);
+  int error = WriteAll(fd, content);
   const int closeError = CloseChecked(fd);
   if (error == 0) error = closeError;
   if (error == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) error = errno;
@@ -225,7 +234,7 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
     if (exists && (error == EACCES || error == EPERM)) {
       // A folder that lets this user add files but not replace another
       // user's (the sticky bit of /tmp): the file itself may be written.
-      WriteInPlace(fileName, bytes, size, true);
+      WriteInPlace(fileName, content, true);
       return;
     }
     throw FileCreateError(detail::SystemErrorText("cannot write", fileName, error));

@@ -1,6 +1,6 @@
-// SaveToFile on Windows: the image as a raw binary file of exactly Length
-// bytes, written complete under a temporary name beside the file and then
-// put in its place.
+// SaveToFile's file work on Windows: the bytes of a saved image (raw binary
+// or Intel HEX text), written complete under a temporary name beside the
+// file and then put in its place.
 //
 // The temporary file is marked for deletion from its creation until it is
 // written complete: whatever ends the program meanwhile (Ctrl-C, the
@@ -34,6 +34,17 @@ DWORD WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
   return ERROR_SUCCESS;
 }
 
+// Writes the whole content to the file from its start; returns 0 or the
+// error of the failure.
+DWORD WriteAll(HANDLE file, detail::SaveContent& content) {
+  content.Rewind();
+  for (std::span<const uint8_t> piece = content.Next(); !piece.empty(); piece = content.Next()) {
+    const DWORD error = WriteAll(file, piece.data(), piece.size());
+    if (error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
 [[noreturn]] void Fail(const char* what, const std::string& fileName, DWORD error, bool incomplete = false,
                        const std::string& more = "") {
   throw FileCreateError(detail::SystemErrorText(what, fileName, static_cast<int>(error)) + more, incomplete);
@@ -42,11 +53,11 @@ DWORD WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
 // Writes straight into the named file, creating or truncating it: for
 // devices and pipes, and for a file whose folder takes no new file. For a
 // file, a failure after the truncation leaves it incomplete.
-void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size, bool isFile) {
+void WriteInPlace(const std::string& fileName, detail::SaveContent& content, bool isFile) {
   const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("cannot create", fileName, GetLastError());
-  DWORD error = WriteAll(file, bytes, size);
+  DWORD error = WriteAll(file, content);
   if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
   if (error == ERROR_SUCCESS) return;
   if (!isFile) Fail("cannot write", fileName, error);
@@ -156,16 +167,14 @@ bool MarkForDeletion(HANDLE file, bool on) {
 
 }  // namespace
 
-void TBuffer::SaveToFile(const std::string& fileName) const {
-  const size_t size = std::min<size_t>(Length > 0 ? static_cast<size_t>(Length) : 0, Data.size());
-  const uint8_t* bytes = Data.data();
+void detail::SaveBytes(const std::string& fileName, SaveContent& content) {
 
   const Target target = Examine(fileName);
   switch (target) {
     case Target::Folder:
       throw FileCreateError("cannot create '" + fileName + "': it is a folder, not a file");
     case Target::Other:
-      WriteInPlace(fileName, bytes, size, false);  // a device or a pipe
+      WriteInPlace(fileName, content, false);  // a device or a pipe
       return;
     case Target::ReadOnlyFile:
       // A write-protected file is refused, although the folder would let a
@@ -207,13 +216,13 @@ void TBuffer::SaveToFile(const std::string& fileName) const {
   if (file == INVALID_HANDLE_VALUE) {
     if (exists && error == ERROR_ACCESS_DENIED) {
       // The folder takes no new file, but the file itself may be written.
-      WriteInPlace(fileName, bytes, size, true);
+      WriteInPlace(fileName, content, true);
       return;
     }
     Fail("cannot create", fileName, error);
   }
 
-  error = WriteAll(file, bytes, size);
+  error = WriteAll(file, content);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
   if (error != ERROR_SUCCESS) {
     CloseHandle(file);  // still marked: the system deletes it

@@ -1,7 +1,8 @@
 // In-process speed of the image layer: the Intel HEX reader on the text of
 // an 8 MiB random image (16-byte records with extended linear addresses),
-// and the hex dump of a 512 KiB image. bench/image-vs-peers measures the
-// whole program against objcopy and xxd.
+// the Intel HEX writer on a 16 MiB image, the S-record reader on the S3
+// records of an 8 MiB image, and the hex dump of a 512 KiB image.
+// bench/image-vs-peers measures the whole program against objcopy and xxd.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "image/buffer.h"
 #include "image/intel_hex.h"
+#include "image/srecord.h"
 
 namespace morvane {
 namespace {
@@ -67,6 +69,62 @@ void BM_IntelHexReader8MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_IntelHexReader8MiB)->Unit(benchmark::kMillisecond);
+
+void BM_IntelHexWriter16MiB(benchmark::State& state) {
+  TBuffer image("bench.bin", kBinaryFile);
+  image.ResetForRead(16 << 20);
+  image.Data = RandomImage(16 << 20);
+  size_t size = 0;
+  for (auto _ : state) {
+    IntelHexWriter writer(image);
+    size = 0;
+    for (std::string_view piece = writer.Next(); !piece.empty(); piece = writer.Next()) {
+      benchmark::DoNotOptimize(piece.data());
+      size += piece.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_IntelHexWriter16MiB)->Unit(benchmark::kMillisecond);
+
+std::string SRecordText(const std::vector<uint8_t>& image) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t addr = 0; addr < image.size(); addr += 32) {
+    const size_t count = std::min<size_t>(32, image.size() - addr);
+    uint8_t bytes[4 + 32];
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(addr >> (24 - 8 * k));
+    std::copy(image.begin() + static_cast<long>(addr), image.begin() + static_cast<long>(addr + count), bytes + 4);
+    uint8_t sum = static_cast<uint8_t>(count + 5);
+    text += "S3";
+    text += kHex[(count + 5) >> 4];
+    text += kHex[(count + 5) & 0xF];
+    for (size_t k = 0; k < 4 + count; ++k) {
+      text += kHex[bytes[k] >> 4];
+      text += kHex[bytes[k] & 0xF];
+      sum = static_cast<uint8_t>(sum + bytes[k]);
+    }
+    sum = static_cast<uint8_t>(~sum);
+    text += kHex[sum >> 4];
+    text += kHex[sum & 0xF];
+    text += "\n";
+  }
+  return text + "S70500000000FA\n";
+}
+
+void BM_SRecordReader8MiB(benchmark::State& state) {
+  const std::string text = SRecordText(RandomImage(8 << 20));
+  for (auto _ : state) {
+    TBuffer image("bench.s37", kSRecordFile);
+    image.Data.clear();
+    SRecordReader reader(image);
+    auto result = reader.Feed(text.data(), text.size());
+    if (!result || *result != SRecordResult::Success) state.SkipWithError("the reader failed");
+    benchmark::DoNotOptimize(image.Data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SRecordReader8MiB)->Unit(benchmark::kMillisecond);
 
 void BM_HexDump512KiB(benchmark::State& state) {
   TBuffer image("bench.bin", kBinaryFile);

@@ -101,6 +101,37 @@ TEST_F(ChipCliTest, WriteWithVerifyThenReadBackByteForByte) {
   EXPECT_EQ(test::ReadFile(back), image);
 }
 
+// Intel HEX text under another name, and S-records on standard input, are
+// written as the image they describe, never as their text.
+TEST_F(ChipCliTest, WriteTakesTheImageTheContentDescribes) {
+  const std::vector<uint8_t> image = SampleImage();
+  const std::string ihx = dir.File("fw.ihx");
+  test::WriteFile(ihx, test::ReadText(kSample));
+  RunResult r = Cli({"write", ihx});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<uint8_t> flashBytes = FlashBytes();
+  ASSERT_GE(flashBytes.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flashBytes.begin()));
+
+  std::string srec;
+  for (size_t at = 0; at < image.size(); at += 32) {
+    const size_t n = std::min<size_t>(32, image.size() - at);
+    srec += test::SRecord(2, static_cast<uint32_t>(at), {image.begin() + at, image.begin() + at + n}) + "\n";
+  }
+  srec += test::SRecord(8, 0, {}) + "\n";
+  const std::string in = dir.File("fw-srec");
+  test::WriteFile(in, srec);
+  ASSERT_EQ(Cli({"erase"}).status, 0);
+  test::RunSetup setup;
+  setup.stdinPath = in;
+  r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "verify", "-"}, setup);
+  EXPECT_EQ(r.status, 5) << r.out << r.err;  // erased: the image is not there
+  r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", "-"}, setup);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  flashBytes = FlashBytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flashBytes.begin()));
+}
+
 TEST_F(ChipCliTest, VerifyFindsAByteChangedByHandAtItsAddress) {
   ASSERT_EQ(Cli({"write", kSample}).status, 0);
   std::vector<uint8_t> bytes = FlashBytes();

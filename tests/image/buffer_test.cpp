@@ -85,7 +85,7 @@ TEST(TBuffer, UnknownFileTypeThrowsAndLeavesImage) {
   test::TempDir dir;
   const std::string path = dir.File("fw.bin");
   test::WriteFile(path, "abc");
-  TBuffer image(path, 2);
+  TBuffer image(path, 7);
   try {
     image.Load();
     FAIL() << "Load did not throw";
@@ -122,6 +122,32 @@ TEST(TBuffer, ResetForRead) {
     EXPECT_EQ(image.Length, 0);
     EXPECT_TRUE(image.Data.empty());
   }
+}
+
+// The addresses a source gave: none for a new image, all of a binary file
+// and of an image made for a read, none after a failed load.
+TEST(TBuffer, ExtentsFollowTheSource) {
+  test::TempDir dir;
+  TBuffer image(dir.File("fw.bin"), kBinaryFile);
+  EXPECT_TRUE(image.Extents.empty());
+
+  test::WriteFile(image.FileName, RandomBytes(100, 2));
+  image.Load();
+  EXPECT_EQ(image.Extents, (std::vector<AddressRange>{{0, 100}}));
+  test::WriteFile(image.FileName, "");
+  image.Load();
+  EXPECT_TRUE(image.Extents.empty());
+
+  image.ResetForRead(16);
+  EXPECT_EQ(image.Extents, (std::vector<AddressRange>{{0, 16}}));
+  image.ResetForRead(0);
+  EXPECT_TRUE(image.Extents.empty());
+
+  image.ResetForRead(16);
+  image.FileType = kIntelHexFile;
+  test::WriteFile(image.FileName, ":0400000001020304F3\n:00000001FF\n");  // a wrong checksum
+  EXPECT_THROW(image.Load(), Bad_FileType);
+  EXPECT_TRUE(image.Extents.empty());
 }
 
 TEST(TBuffer, ByteAtCounts0xFFPastLength) {

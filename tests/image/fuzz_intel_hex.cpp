@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   Check(shorter.empty() || std::memcmp(shorter.data(), longer.data(), shorter.size()) == 0);
   Check(AllErased(longer.data() + shorter.size(), longer.size() - shorter.size()));
 
+  if (got == HexResult::Success) Check(image.Extents == expected.Extents());
+
   // The outputs of a loaded image, on the smaller ones.
   if (got == HexResult::Success && image.Length <= 0x4000) {
     std::vector<std::string> lines;
@@ -72,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     Check(lines.size() == (static_cast<size_t>(image.Length) + 15) / 16);
     for (size_t k = 0; k + 1 < lines.size(); ++k) Check(lines[k].size() == 74);
     Check(image.ByteAt(static_cast<uint32_t>(image.Length)) == 0xFF);
+
+    // Written as Intel HEX and read back: the same held bytes.
+    const std::string written = IntelHexText(image);
+    TBuffer back("back.hex", kIntelHexFile);
+    back.Data.clear();
+    IntelHexReader again(back);
+    Check(again.Feed(written.data(), written.size()) == HexResult::Success);
+    Check(back.Extents == image.Extents);
+    for (const AddressRange& r : image.Extents)
+      Check(std::memcmp(back.Data.data() + r.first, image.Data.data() + r.first, r.end - r.first) == 0);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
-// The Intel HEX reader: the records of the format's examples loaded from
+// Intel HEX: the reader on the records of the format's examples loaded from
 // files, the extended-address and growth rules, and the buffered reader
-// checked against the literal state machine on random input.
+// checked against the literal state machine on random input; the held
+// extents it records; the writer's records, and images written and read
+// back.
 #include "image/intel_hex.h"
 
 #include <gtest/gtest.h>
@@ -272,9 +274,159 @@ TEST(IntelHexReader, MatchesLiteralStateMachineInAnyPieces) {
     mine.resize(span, 0xFF);
     theirs.resize(span, 0xFF);
     ASSERT_TRUE(mine == theirs) << text;
+    if (got == HexResult::Success) {
+      ASSERT_EQ(image.Extents, expected.Extents()) << text;
+    }
     successes += got == HexResult::Success;
   }
   EXPECT_GT(successes, 300);  // the random input reaches the interesting ends
+}
+
+TEST(IntelHexReader, ExtentsAreTheAddressesRecordsGave) {
+  test::TempDir dir;
+  const std::string path = dir.File("gaps.hex");
+  // Out of order, overlapping and touching records, one across 64 KiB.
+  test::WriteFile(path, HexRecord(0, 0x0010, {1, 2, 3, 4}) + "\n" + HexRecord(0, 0x0000, {9}) + "\n" +
+                            HexRecord(0, 0x0012, {5, 6, 7}) + "\n" + HexRecord(0, 0x0015, {8}) + "\n" +
+                            HexRecord(0, 0xFFFE, {1, 2, 3, 4}) + "\n" + kEof + "\n");
+  TBuffer image(path, kIntelHexFile);
+  image.Load();
+  EXPECT_EQ(image.Length, 0x10002);
+  EXPECT_EQ(image.Extents, (std::vector<AddressRange>{{0, 1}, {0x10, 0x16}, {0xFFFE, 0x10002}}));
+
+  // A file of nothing but the end record holds no byte, though its image is
+  // one byte long.
+  test::WriteFile(path, kEof);
+  TBuffer empty(path, kIntelHexFile);
+  empty.Load();
+  EXPECT_EQ(empty.Length, 1);
+  EXPECT_TRUE(empty.Extents.empty());
+}
+
+// An image holding bytes at the given ranges, each byte the low byte of its
+// address plus salt.
+TBuffer ImageHolding(const std::vector<AddressRange>& extents, uint8_t salt = 0) {
+  TBuffer image("buffer", kBinaryFile);
+  uint32_t end = 0;
+  for (const AddressRange& r : extents) end = std::max(end, r.end);
+  image.ResetForRead(static_cast<int32_t>(end));
+  for (const AddressRange& r : extents) {
+    for (uint32_t a = r.first; a < r.end; ++a) image[a] = static_cast<uint8_t>(a + salt);
+  }
+  image.Extents = extents;
+  return image;
+}
+
+std::vector<uint8_t> Bytes(uint32_t first, uint32_t end) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t a = first; a < end; ++a) bytes.push_back(static_cast<uint8_t>(a));
+  return bytes;
+}
+
+#ifdef _WIN32
+const std::string kNl = "\r\n";
+#else
+const std::string kNl = "\n";
+#endif
+
+struct WriterCase {
+  const char* name;
+  std::vector<AddressRange> extents;
+  std::vector<std::string> records;  // the expected lines
+};
+
+std::vector<WriterCase> WriterCases() {
+  const std::string base0 = HexRecord(4, 0, {0, 0});
+  return {
+      {"Empty", {}, {kEof}},
+      {"FourBytes", {{0, 4}}, {base0, HexRecord(0, 0, Bytes(0, 4)), kEof}},
+      {"SixteenBytesARecord", {{0, 40}},
+       {base0, HexRecord(0, 0, Bytes(0, 16)), HexRecord(0, 16, Bytes(16, 32)), HexRecord(0, 32, Bytes(32, 40)), kEof}},
+      // Records start at multiples of 16 once a range is under way.
+      {"UnalignedRange", {{0x1003, 0x1025}},
+       {base0, HexRecord(0, 0x1003, Bytes(0x1003, 0x1010)), HexRecord(0, 0x1010, Bytes(0x1010, 0x1020)),
+        HexRecord(0, 0x1020, Bytes(0x1020, 0x1025)), kEof}},
+      // Gaps are left out; within 64 KiB no new base.
+      {"GapsInOneSegment", {{0x10, 0x12}, {0x15, 0x16}, {0x200, 0x201}},
+       {base0, HexRecord(0, 0x10, Bytes(0x10, 0x12)), HexRecord(0, 0x15, Bytes(0x15, 0x16)),
+        HexRecord(0, 0x200, Bytes(0x200, 0x201)), kEof}},
+      {"AcrossSixtyFourKiB", {{0xFFF8, 0x10008}},
+       {base0, HexRecord(0, 0xFFF8, Bytes(0xFFF8, 0x10000)), HexRecord(4, 0, {0, 1}),
+        HexRecord(0, 0, Bytes(0x10000, 0x10008)), kEof}},
+      {"OnlyAboveSixtyFourKiB", {{0x23456, 0x23458}},
+       {HexRecord(4, 0, {0, 2}), HexRecord(0, 0x3456, Bytes(0x23456, 0x23458)), kEof}},
+      {"BackToALowerSegmentNeverHappens", {{0x5, 0x6}, {0x30000, 0x30001}, {0xFFFFFF, 0x1000000}},
+       {base0, HexRecord(0, 0x5, Bytes(5, 6)), HexRecord(4, 0, {0, 3}), HexRecord(0, 0, Bytes(0x30000, 0x30001)),
+        HexRecord(4, 0, {0, 0xFF}), HexRecord(0, 0xFFFF, Bytes(0xFFFFFF, 0x1000000)), kEof}},
+  };
+}
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterCaseTest : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterCaseTest, WritesTheHeldBytesAndReadsBack) {
+  const WriterCase& c = GetParam();
+  const TBuffer image = ImageHolding(c.extents);
+  std::string expected;
+  for (const std::string& record : c.records) expected += record + kNl;
+  const std::string text = IntelHexText(image);
+  EXPECT_EQ(text, expected);
+
+  TBuffer back("back.hex", kIntelHexFile);
+  back.Data.clear();
+  IntelHexReader reader(back);
+  ASSERT_EQ(reader.Feed(text.data(), text.size()), HexResult::Success);
+  EXPECT_EQ(back.Extents, c.extents);
+  // An image without bytes reads back as the end record alone does: one byte of 0xFF.
+  EXPECT_EQ(back.Length, c.extents.empty() ? 1 : image.Length);
+  for (const AddressRange& r : c.extents) {
+    for (uint32_t a = r.first; a < r.end; ++a) ASSERT_EQ(back.ByteAt(a), image.ByteAt(a)) << a;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IntelHexWriter, WriterCaseTest, testing::ValuesIn(WriterCases()),
+                         [](const testing::TestParamInfo<WriterCase>& info) { return info.param.name; });
+
+TEST(IntelHexWriter, WritesNothingPastLengthAndAllOfAReadBackImage) {
+  // Extents that reach past Length (the image cut shorter) are cut there.
+  TBuffer cut = ImageHolding({{0, 8}, {0x20, 0x30}});
+  cut.Length = 0x24;
+  EXPECT_EQ(IntelHexText(cut), HexRecord(4, 0, {0, 0}) + kNl + HexRecord(0, 0, Bytes(0, 8)) + kNl +
+                                   HexRecord(0, 0x20, Bytes(0x20, 0x24)) + kNl + kEof + kNl);
+
+  // An image read from the chip holds every byte, erased ones included.
+  TBuffer read("buffer", kBinaryFile);
+  read.ResetForRead(20);
+  read[3] = 0x33;
+  std::vector<uint8_t> bytes(20, 0xFF);
+  bytes[3] = 0x33;
+  EXPECT_EQ(IntelHexText(read), HexRecord(4, 0, {0, 0}) + kNl + HexRecord(0, 0, {bytes.begin(), bytes.begin() + 16}) +
+                                    kNl + HexRecord(0, 0x10, {bytes.begin() + 16, bytes.end()}) + kNl + kEof + kNl);
+}
+
+TEST(IntelHexWriter, RandomImagesWithGapsReadBackTheSame) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<AddressRange> extents;
+    uint32_t at = rng() % 0x30000;
+    const int count = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < count && at < kMaxImageSize - 0x20000; ++k) {
+      const uint32_t size = 1 + rng() % (rng() % 4 == 0 ? 0x18000 : 100);
+      extents.push_back({at, at + size});
+      at += size + 1 + rng() % (rng() % 3 == 0 ? 0x40000 : 40);
+    }
+    const TBuffer image = ImageHolding(extents, static_cast<uint8_t>(round));
+    const std::string text = IntelHexText(image);
+    TBuffer back("back.hex", kIntelHexFile);
+    back.Data.clear();
+    IntelHexReader reader(back);
+    ASSERT_EQ(reader.Feed(text.data(), text.size()), HexResult::Success) << round;
+    ASSERT_EQ(back.Extents, extents) << round;
+    ASSERT_EQ(back.Length, image.Length) << round;
+    for (const AddressRange& r : extents)
+      ASSERT_TRUE(std::equal(image.Data.begin() + r.first, image.Data.begin() + r.end, back.Data.begin() + r.first));
+  }
 }
 
 }  // namespace

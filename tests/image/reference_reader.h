@@ -16,6 +16,20 @@ struct ReferenceImage {
   HexResult result = HexResult::EndOfFile;
   int32_t length = 0;
   std::vector<uint8_t> data;
+  std::vector<bool> held;  // by address: a data byte was stored there
+
+  // The held addresses as ranges, in address order.
+  std::vector<AddressRange> Extents() const {
+    std::vector<AddressRange> ranges;
+    for (uint32_t a = 0; a < held.size(); ++a) {
+      if (!held[a]) continue;
+      if (!ranges.empty() && ranges.back().end == a)
+        ++ranges.back().end;
+      else
+        ranges.push_back({a, a + 1});
+    }
+    return ranges;
+  }
 };
 
 inline ReferenceImage ReferenceRead(std::string_view text) {
@@ -94,6 +108,8 @@ inline ReferenceImage ReferenceRead(std::string_view text) {
             image.data.resize(2 * size > highest ? 2 * size : size_t{highest} + count, 0xFF);
           }
           image.data[address] = data;
+          if (image.held.size() <= address) image.held.resize(address + 1, false);
+          image.held[address] = true;
         }
         ++address;
         ++done;

@@ -1,11 +1,12 @@
-// SaveToFile: exactly Length bytes, an existing file replaced, and nothing
-// left over beside the file.
+// SaveToFile: exactly Length bytes, or the Intel HEX text of the held bytes,
+// an existing file replaced, and nothing left over beside the file.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "image/buffer.h"
+#include "image/intel_hex.h"
 #include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
 
@@ -51,6 +52,27 @@ TEST(SaveToFile, FileThatCannotBeCreatedSaysWhyAndLeavesNothing) {
   }
   EXPECT_EQ(CannotSave(path), "cannot create '" + path + "': " + test::MissingFolderText());
   EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(SaveToFile, IntelHexIsTheHeldBytesSavedTheSameSafeWay) {
+  test::TempDir dir;
+  const std::string hex = dir.File("fw.hex");
+  test::WriteFile(hex, ":0400000001020304F2\n:020000040001F9\n" + test::HexRecord(0, 0x10, {0x55}) + "\n:00000001FF\n");
+  TBuffer image(hex, kIntelHexFile);
+  image.Load();
+  const std::string out = dir.File("out.hex");
+  test::WriteFile(out, std::string(1000, 'x'));
+  image.SaveToFile(out, kIntelHexFile);
+  EXPECT_EQ(test::ReadText(out), IntelHexText(image));
+  EXPECT_NE(test::ReadText(out).find(test::HexRecord(0, 0x10, {0x55})), std::string::npos);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fw.hex", "out.hex"}));
+
+  image.SaveToFile(dir.File("out.bin"), kBinaryFile);
+  EXPECT_EQ(test::ReadFile(dir.File("out.bin")).size(), 0x10011u);
+
+  // S-records are read, never written.
+  EXPECT_THROW(image.SaveToFile(dir.File("out.s19"), kSRecordFile), std::invalid_argument);
+  EXPECT_FALSE(test::FileExists(dir.File("out.s19")));
 }
 
 }  // namespace

@@ -82,4 +82,31 @@ std::string HexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>
   return HexRecordWithChecksum(type, address, data, std::string{kHex[check >> 4], kHex[check & 0xF]});
 }
 
+std::string SRecordWithChecksum(int type, uint32_t address, const std::vector<uint8_t>& data,
+                                const std::string& checksum) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr int kAddressBytes[10] = {2, 2, 3, 4, 2, 2, 3, 4, 3, 2};
+  const int addressBytes = kAddressBytes[type];
+  std::string record = "S" + std::to_string(type);
+  auto put = [&](uint8_t b) {
+    record += kHex[b >> 4];
+    record += kHex[b & 0xF];
+  };
+  put(static_cast<uint8_t>(addressBytes + data.size() + 1));
+  for (int k = addressBytes - 1; k >= 0; --k) put(static_cast<uint8_t>(address >> (8 * k)));
+  for (uint8_t b : data) put(b);
+  return record + checksum;
+}
+
+std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
+  static constexpr int kAddressBytes[10] = {2, 2, 3, 4, 2, 2, 3, 4, 3, 2};
+  const int addressBytes = kAddressBytes[type];
+  uint8_t sum = static_cast<uint8_t>(addressBytes + data.size() + 1);
+  for (int k = 0; k < addressBytes; ++k) sum = static_cast<uint8_t>(sum + (address >> (8 * k)));
+  for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
+  const uint8_t check = static_cast<uint8_t>(~sum);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return SRecordWithChecksum(type, address, data, std::string{kHex[check >> 4], kHex[check & 0xF]});
+}
+
 }  // namespace morvane::test

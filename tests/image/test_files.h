@@ -1,7 +1,7 @@
 #pragma once
 // Files for the image and command-line tests: a private temporary folder,
-// whole-file reads and writes, Intel HEX records with their checksums, and
-// running a program with its output captured.
+// whole-file reads and writes, Intel HEX records and S-records with their
+// checksums, and running a program with its output captured.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +39,14 @@ std::string HexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>
 std::string HexRecordWithChecksum(uint8_t type, uint16_t address, const std::vector<uint8_t>& data,
                                   const std::string& checksum);
 
+// One Motorola S-record of type 0 .. 9 (S4 taking 2 address bytes),
+// upper-case digits, without a line end; the address takes the bytes of the
+// type (2, 3 or 4).
+std::string SRecord(int type, uint32_t address, const std::vector<uint8_t>& data);
+// The same with its checksum digit pair replaced by the given one.
+std::string SRecordWithChecksum(int type, uint32_t address, const std::vector<uint8_t>& data,
+                                const std::string& checksum);
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
@@ -55,6 +63,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // How RunProgram (and on Linux RunInChild) set up the process they start.
 struct RunSetup {
   std::string stdoutPath;  // as above
+  // Standard input from this file; empty: an empty input.
+  std::string stdinPath;
   // NAME=VALUE pairs added to the environment.
   std::vector<std::string> environment;
   // No standard input, output or error at all, as for a program started

@@ -84,7 +84,8 @@ int WaitForExit(pid_t pid) {
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup) {
-  if (!setup.unprivileged && setup.fileSizeLimit == 0 && setup.environment.empty() && !setup.noStreams)
+  if (!setup.unprivileged && setup.fileSizeLimit == 0 && setup.environment.empty() && !setup.noStreams &&
+      setup.stdinPath.empty())
     return RunProgram(program, args, setup.stdoutPath);
   TempDir capture;
   OpenToEveryone(capture.path());
@@ -92,7 +93,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const std::string errPath = capture.File("stderr");
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int in = ::open(setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (out < 0 || err < 0 || in < 0) throw std::runtime_error("cannot open the output files of " + program);
 
   std::vector<std::string> argvText{program};

@@ -121,7 +121,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (setup.noStreams) {
     flags = DETACHED_PROCESS;  // no console either
   } else {
-    in = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    in = Inheritable(setup.stdinPath.empty() ? std::wstring(L"NUL") : std::filesystem::path(setup.stdinPath).wstring(),
+                     GENERIC_READ, OPEN_EXISTING);
     out = Inheritable(std::filesystem::path(outPath).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     err = Inheritable(std::filesystem::path(errPath).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
   }
