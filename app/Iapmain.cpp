@@ -28,6 +28,7 @@
 #include "app/typing.h"
 #include "chiplink/discovery.h"
 #include "chiplink/linkstate.h"
+#include "platform/configsearch.h"
 #include "flash/device.h"
 #include "ui_Iapmain.h"
 
@@ -65,7 +66,7 @@ TForm1::TForm1(const WindowSettings& settings, QWidget* parent)
     : QMainWindow(parent),
       ui_(std::make_unique<Ui::TForm1>()),
       settings_(settings),
-      recent_(settings.configFile, settings.programDir) {
+      recent_(settings.configFile, settings.programDir, settings.writeFile) {
   EnsureResources();
   ui_->setupUi(this);
   SetUpStatusBar();
@@ -537,7 +538,7 @@ void TForm1::WriteTillSuccess1Click() {
 }
 
 void TForm1::Help2Click() {
-  const QString file = QString::fromStdString((settings_.programDir / kHelpFileName).string());
+  const QString file = QString::fromStdString(ProgramDataFile(settings_.programDir, kHelpFileName).string());
   if (!help_) {
     help_ = new HelpWindow(this);
     help_->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/recentfiles.h"
 #include "flash/Actionthread.h"
@@ -53,6 +54,9 @@ struct WindowSettings {
   std::filesystem::path programDir;
   // What carries the bus, for the status bar's right-hand label.
   QString busDescription;
+  // Where the recent-files list is written: none given, configFile itself;
+  // an empty one, nowhere (platform/configsearch.h).
+  std::optional<std::filesystem::path> writeFile;
 };
 
 // The file name with its extension replaced by ext (".bin"), or ext added

@@ -38,7 +38,8 @@ int RunProgram(const BackendOptions& options) {
   {
     std::unique_ptr<TForm1> form;
     try {
-      form = std::make_unique<TForm1>(WindowSettings{backend->ConfigFile(), ExecutableDir(), BusDescription(*backend)});
+      form = std::make_unique<TForm1>(WindowSettings{backend->ConfigFile(), ExecutableDir(), BusDescription(*backend),
+                                                     backend->ConfigLocation().writeFile});
     } catch (const std::exception& error) {
       QMessageBox::critical(nullptr, QStringLiteral("Morvane"), QString::fromUtf8(error.what()));
       code = kExitFailed;

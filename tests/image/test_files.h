@@ -55,7 +55,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // How RunProgram (and on Linux RunInChild) set up the process they start.
 struct RunSetup {
   std::string stdoutPath;  // as above
-  // NAME=VALUE pairs added to the environment.
+  // NAME=VALUE pairs added to the environment; each replaces a variable of
+  // the same name.
   std::vector<std::string> environment;
   // No standard input, output or error at all, as for a program started
   // without a terminal or redirection (Linux: the descriptors closed;
