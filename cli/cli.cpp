@@ -32,7 +32,7 @@ constexpr OptionSpec kGlobalOptions[] = {
     kHelpOption,
     {"version", 0, "", false, "Show the program's version and exit"},
     {"adapter", 0, "NAME", false, "What carries the bus: sim, ports, ppdev or ppdev:/dev/parportN (as the Adapter key)"},
-    {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM]); repeatable"},
+    {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM])"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
     {"config", 0, "FILE", false, "The configuration file (default: the first found; see the command config)"},
     {"debug", 0, "", false, "Show the debugger output of the chip link on standard error (as MORVANE_DEBUG=1)"},
