@@ -56,7 +56,7 @@ struct WindowSettings {
   QString busDescription;
   // Where the recent-files list is written: none given, configFile itself;
   // an empty one, nowhere (platform/configsearch.h).
-  std::optional<std::filesystem::path> writeFile;
+  std::optional<std::filesystem::path> writeFile = std::nullopt;
 };
 
 // The file name with its extension replaced by ext (".bin"), or ext added
