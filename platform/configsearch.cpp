@@ -2,6 +2,7 @@
 
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/configpath.h"
 
@@ -108,17 +109,18 @@ bool PrepareConfigForWriting(const fs::path& from, const fs::path& to, std::stri
   };
   std::error_code ec;
   if (fs::exists(fs::symlink_status(to, ec))) return true;
-  const fs::path folder = to.parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    // Each folder made here is the user's alone, as the user's configuration
-    // folders are meant to be.
-    fs::path made;
-    for (const fs::path& part : folder) {
-      made /= part;
-      if (fs::is_directory(made, ec)) continue;
-      if (!fs::create_directory(made, ec) && ec) return fail("Cannot make the folder '" + made.string() + "'", ec);
-      fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, ec);
-    }
+  // The folders that are missing, the deepest first; each made here is the
+  // user's alone, as the user's configuration folders are meant to be.
+  std::vector<fs::path> missing;
+  for (fs::path folder = to.parent_path(); !folder.empty() && !fs::is_directory(folder, ec);
+       folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (!fs::create_directory(*folder, ec) && ec)
+      return fail("Cannot make the folder '" + folder->string() + "'", ec);
+    fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   if (!IsFile(from)) return true;  // the first change makes the file itself
   // A copy under a name of its own, then put in place: the file the search
