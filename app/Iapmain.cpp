@@ -28,8 +28,8 @@
 #include "app/typing.h"
 #include "chiplink/discovery.h"
 #include "chiplink/linkstate.h"
-#include "platform/configsearch.h"
 #include "flash/device.h"
+#include "platform/configsearch.h"
 #include "ui_Iapmain.h"
 
 namespace morvane::app {

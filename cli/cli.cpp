@@ -30,7 +30,7 @@ constexpr OptionSpec kHelpOption{"help", 'h', "", true, "Show this help and exit
 
 constexpr OptionSpec kGlobalOptions[] = {
     kHelpOption,
-    {"version", 0, "", false, "Show the program's version and exit"},
+    {"version", 0, "", false, "Show the program's version and license and exit"},
     {"adapter", 0, "NAME", false, "What carries the bus: sim, ports, ppdev or ppdev:/dev/parportN (as the Adapter key)"},
     {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM])"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
