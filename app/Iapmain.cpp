@@ -27,6 +27,7 @@
 #include "app/helpwindow.h"
 #include "app/resources.h"
 #include "app/typing.h"
+#include "platform/configsearch.h"
 #include "ui_Iapmain.h"
 
 namespace morvane::app {
@@ -64,7 +65,7 @@ TForm1::TForm1(Connection& connection, const WindowSettings& settings, QWidget* 
       connection_(connection),
       ui_(std::make_unique<Ui::TForm1>()),
       settings_(settings),
-      recent_(connection.ConfigFile(), settings.programDir),
+      recent_(connection.ConfigFile(), settings.programDir, settings.writeFile),
       runner_(*this) {
   EnsureResources();
   ui_->setupUi(this);
@@ -567,7 +568,7 @@ void TForm1::WriteTillSuccess1Click() {
 }
 
 void TForm1::Help2Click() {
-  const QString file = QString::fromStdString((settings_.programDir / kHelpFileName).string());
+  const QString file = QString::fromStdString(ProgramDataFile(settings_.programDir, kHelpFileName).string());
   if (!help_) {
     help_ = new HelpWindow(this);
     help_->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/recentfiles.h"
 #include "connection/connection.h"
@@ -46,6 +47,9 @@ inline constexpr char kSaveFilter[] = "Bin files (*.bin)";
 struct WindowSettings {
   // The program's folder: relative recent-file entries and the help document.
   std::filesystem::path programDir;
+  // Where the recent-files list is written: none given, the configuration
+  // file itself; an empty one, nowhere (platform/configsearch.h).
+  std::optional<std::filesystem::path> writeFile = std::nullopt;
 };
 
 // The file name with its extension replaced by ext (".bin"), or ext added

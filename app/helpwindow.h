@@ -1,7 +1,7 @@
 #pragma once
-// The help window: the program's help document (HTML, shipped beside the
-// executable) in a browser of its own, opened at a topic. No web browser is
-// needed.
+// The help window: the program's help document (HTML, beside the executable
+// in a build, in share/morvane/ of an install) in a browser of its own,
+// opened at a topic. No web browser is needed.
 #include <QWidget>
 
 class QTextBrowser;

@@ -33,7 +33,8 @@ int RunProgram(const BackendOptions& options) {
   {
     std::unique_ptr<TForm1> form;
     try {
-      form = std::make_unique<TForm1>(*connection, WindowSettings{ExecutableDir()});
+      form = std::make_unique<TForm1>(
+          *connection, WindowSettings{ExecutableDir(), connection->GetBackend().ConfigLocation().writeFile});
     } catch (const std::exception& error) {
       QMessageBox::critical(nullptr, QStringLiteral("Morvane"), QString::fromUtf8(error.what()));
       code = kExitFailed;

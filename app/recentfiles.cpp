@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "platform/configsearch.h"
 #include "platform/profile.h"
 
 namespace morvane::app {
@@ -33,8 +34,15 @@ bool Inside(const fs::path& path, const fs::path& dir) {
 
 bool SameFileName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
-RecentFiles::RecentFiles(fs::path iniFile, fs::path baseDir)
-    : iniFile_(std::move(iniFile)), baseDir_(Expanded(baseDir.string())) {}
+RecentFiles::RecentFiles(fs::path iniFile, fs::path baseDir, std::optional<fs::path> writeFile)
+    : iniFile_(std::move(iniFile)),
+      writeFile_(writeFile ? std::move(*writeFile) : iniFile_),
+      baseDir_(Expanded(baseDir.string())) {}
+
+const fs::path& RecentFiles::Source() const {
+  std::error_code ec;
+  return writeFile_ != iniFile_ && !writeFile_.empty() && fs::exists(writeFile_, ec) ? writeFile_ : iniFile_;
+}
 
 std::string RecentFiles::Expanded(const std::string& name) {
   if (name.empty()) return {};
@@ -59,11 +67,13 @@ fs::path RecentFiles::Resolve(const std::string& entry) const {
 }
 
 std::string RecentFiles::Slot(int n) const {
-  return ReadProfileString(kRecentSection, std::to_string(n), "", kEntryBuffer, iniFile_);
+  return ReadProfileString(kRecentSection, std::to_string(n), "", kEntryBuffer, Source());
 }
 
 bool RecentFiles::WriteSlot(int n, const std::string& value) const {
-  return WriteProfileString(kRecentSection, std::to_string(n), value, iniFile_);
+  if (writeFile_.empty()) return false;
+  if (writeFile_ != iniFile_ && !PrepareConfigForWriting(iniFile_, writeFile_)) return false;
+  return WriteProfileString(kRecentSection, std::to_string(n), value, writeFile_);
 }
 
 void RecentFiles::Add(const std::string& name) {

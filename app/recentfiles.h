@@ -6,7 +6,13 @@
 // moved with its firmware keeps its list), else as a full name; a relative
 // entry is read relative to that folder. Two names are the same entry when
 // they are equal in upper case.
+//
+// The list is read from the configuration file in use and written where the
+// program's changes go (platform/configsearch.h): when that is another file
+// (the user's, for the system-wide file in use), it is made as a copy of the
+// file in use at the first change, and the list is read from it from then on.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +26,11 @@ bool SameFileName(const std::string& a, const std::string& b);
 
 class RecentFiles {
  public:
-  // iniFile holds the list; baseDir is the program's folder.
-  RecentFiles(std::filesystem::path iniFile, std::filesystem::path baseDir);
+  // iniFile holds the list; baseDir is the program's folder; writeFile is
+  // where changes go: none given, iniFile itself; an empty one, nowhere
+  // (the list is then shown but never changed).
+  RecentFiles(std::filesystem::path iniFile, std::filesystem::path baseDir,
+              std::optional<std::filesystem::path> writeFile = std::nullopt);
 
   // The name expanded to a full name (from the current folder).
   static std::string Expanded(const std::string& name);
@@ -46,8 +55,11 @@ class RecentFiles {
 
  private:
   bool WriteSlot(int n, const std::string& value) const;
+  // The file the list is read from: the one changes go to, once it exists.
+  const std::filesystem::path& Source() const;
 
   std::filesystem::path iniFile_;
+  std::filesystem::path writeFile_;
   std::filesystem::path baseDir_;
 };
 

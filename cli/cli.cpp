@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/chip_commands.h"
+#include "cli/config_command.h"
 #include "cli/image_commands.h"
 
 #ifndef MORVANE_VERSION
@@ -29,11 +30,11 @@ constexpr OptionSpec kHelpOption{"help", 'h', "", true, "Show this help and exit
 
 constexpr OptionSpec kGlobalOptions[] = {
     kHelpOption,
-    {"version", 0, "", false, "Show the program's version and exit"},
+    {"version", 0, "", false, "Show the program's version and license and exit"},
     {"adapter", 0, "NAME", false, "What carries the bus: sim, ports, ppdev or ppdev:/dev/parportN (as the Adapter key)"},
-    {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM]); repeatable"},
+    {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM])"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
-    {"config", 0, "FILE", false, "The configuration file (default: Morvane.ini next to the program)"},
+    {"config", 0, "FILE", false, "The configuration file (default: the first found; see the command config)"},
     {"debug", 0, "", false, "Show the debugger output of the chip link on standard error (as MORVANE_DEBUG=1)"},
 };
 
@@ -70,7 +71,7 @@ std::string UsageLine(const Command& command) {
   return line;
 }
 
-void PrintVersion(std::ostream& out) { out << kProgram << " " << MORVANE_VERSION << "\n"; }
+void PrintVersion(std::ostream& out) { out << kProgram << " " << MORVANE_VERSION << "\n" << kLicenseText; }
 
 void ProgramHelp(std::ostream& out) {
   std::string text = "Usage: " + std::string(kProgram) + " [global options] COMMAND [arguments]\n\n";
@@ -114,6 +115,7 @@ std::span<const Command> Commands() {
   static const Command table[] = {
       InfoCommand(),  WriteCommand(),         ReadCommand(),    VerifyCommand(),   EraseCommand(),
       LockBootBlockCommand(), RestartCommand(), EnterIapCommand(), ConvertCommand(), DumpCommand(),
+      ConfigCommand(),
   };
   return table;
 }

@@ -19,6 +19,12 @@
 namespace morvane::cli {
 
 inline constexpr std::string_view kProgram = "morvane-cli";
+// What --version says after the version: the program's license.
+inline constexpr std::string_view kLicenseText =
+    "Copyright (C) the Morvane developers.\n"
+    "License GPL-2.0-or-later: GNU GPL version 2 or later <https://www.gnu.org/licenses/old-licenses/gpl-2.0.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Exit statuses of the program.
 inline constexpr int kExitSuccess = 0;

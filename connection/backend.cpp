@@ -8,7 +8,7 @@
 #include "chiplink/backends/hardware_ports.h"
 #include "flash/sim_ports.h"
 #include "platform/busmarker.h"
-#include "platform/configpath.h"
+#include "platform/configsearch.h"
 #include "platform/debugout.h"
 #include "platform/env.h"
 #include "platform/filenames.h"
@@ -105,7 +105,8 @@ std::string SimulatedBusMarker(const fs::path& flashFile) {
 }
 
 Backend::Backend(const BackendOptions& options) {
-  configFile_ = options.configFile.empty() ? ConfigFilePath() : options.configFile;
+  config_ = ChooseConfigFile(ProgramConfigInputs(options.configFile));
+  configFile_ = config_.file;
   if (options.adapter)
     adapter_ = *options.adapter;
   else if (auto env = GetEnv(kAdapterVariable))

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chiplink/startup.h"
+#include "platform/configsearch.h"
 #include "platform/clock.h"
 
 namespace morvane {
@@ -42,7 +43,8 @@ inline constexpr char kSimVariablePrefix[] = "MORVANE_SIM_";
 // What a front end may set beyond the configuration file and the
 // environment; each one given wins over both.
 struct BackendOptions {
-  // The configuration file; empty: Morvane.ini next to the executable.
+  // The configuration file; empty: the first of the places searched
+  // (platform/configsearch.h).
   std::filesystem::path configFile;
   // The adapter, as the Adapter key.
   std::optional<std::string> adapter;
@@ -88,6 +90,8 @@ class Backend final : public BusCarrier {
   std::string StopLink();
 
   const std::filesystem::path& ConfigFile() const { return configFile_; }
+  // Why that file, and where the program's own changes go.
+  const ConfigChoice& ConfigLocation() const { return config_; }
   const std::string& Adapter() const { return adapter_; }
   bool Simulated() const { return simulated_; }
   bool DebugOutputShown() const { return debug_; }
@@ -101,6 +105,7 @@ class Backend final : public BusCarrier {
   std::string ClosePorts() override;
 
  private:
+  ConfigChoice config_;
   std::filesystem::path configFile_;
   std::string adapter_;
   bool simulated_ = false;

@@ -19,9 +19,10 @@ std::string ConfigPathFromCommandLine(std::string_view commandLine);
 // does not.
 std::filesystem::path ExecutableDir();
 
-// The configuration file the program reads and writes on this system:
 // "Morvane.ini" in the folder of the executable (a bare "Morvane.ini", that
-// is in the current folder, when that folder is unknown). On Windows, for
+// is in the current folder, when that folder is unknown): the file the
+// program uses on Windows, and on Linux the last place its search looks
+// (platform/configsearch.h, which a front end asks). On Windows, for
 // the desktop program Morvane.exe, this is the file the command-line rule
 // names when the program is started with its full path, since Windows file
 // names ignore case; unlike the rule, it does not depend on how the program

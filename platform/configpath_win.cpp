@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/configpath.h"
+#include "platform/configsearch.h"
 
 namespace morvane {
 
@@ -21,6 +22,14 @@ std::filesystem::path ExecutableDir() {
     name.resize(name.size() * 2);
   }
   return std::filesystem::path(name).parent_path();
+}
+
+// Windows keeps the file beside the executable: only --config goes before it.
+ConfigInputs ProgramConfigInputs(const std::filesystem::path& option) {
+  ConfigInputs inputs;
+  inputs.option = option;
+  inputs.programDir = ExecutableDir();
+  return inputs;
 }
 
 }  // namespace morvane

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks what a Windows build ships: installed into a fresh folder, it is
-# exactly morvane-cli.exe, Morvane.ini and INSTALL.txt, and ventrel.sys in
-# the 32-bit build; the texts have the line ends of Windows text.
+# exactly morvane-cli.exe, Morvane.ini, INSTALL.txt, LICENSE.txt and the
+# sample firmware.hex, and ventrel.sys in the 32-bit build; the texts have
+# the line ends of Windows text.
 #   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
 string(RANDOM LENGTH 12 tag)
 set(prefix ${BUILD}/dist-check-${tag})
@@ -13,7 +14,7 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE shipped RELATIVE ${prefix} ${prefix}/*)
 list(SORT shipped)
-set(expected INSTALL.txt Morvane.ini morvane-cli.exe)
+set(expected INSTALL.txt LICENSE.txt Morvane.ini firmware.hex morvane-cli.exe)
 if(DRIVER)
   list(APPEND expected ventrel.sys)
 endif()
@@ -22,7 +23,7 @@ set(faults "")
 if(NOT shipped STREQUAL expected)
   string(APPEND faults "\n  ships [${shipped}], not [${expected}]")
 endif()
-foreach(text INSTALL.txt Morvane.ini)
+foreach(text INSTALL.txt LICENSE.txt Morvane.ini)
   if(EXISTS ${prefix}/${text})
     file(READ ${prefix}/${text} contents HEX)
     # A line feed (0a) not after a carriage return (0d).

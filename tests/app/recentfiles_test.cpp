@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/profile.h"
 
@@ -119,6 +120,49 @@ TEST_F(RecentFilesTest, AListThatCannotBeWrittenStaysAsItWas) {
   list.Add((program_ / File("a.bin")).string());
   EXPECT_EQ(list.Slot(1), "");
   EXPECT_TRUE(list.Entries().empty());
+}
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// With the system-wide file in use, the list goes to the user's file, made
+// from the system-wide one at the first change; the system-wide file is
+// never written, and the list is read from the user's file from then on.
+TEST_F(RecentFilesTest, ChangesGoToTheUsersFileNeverToTheSystemWideOne) {
+  const fs::path system = root_ / "etc" / "morvane" / "Morvane.ini";
+  const fs::path user = root_ / "home" / ".config" / "morvane" / "Morvane.ini";
+  fs::create_directories(system.parent_path());
+  const std::string shipped = "[DEVICE]\nSIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n\n[Olders]\n1=shipped.bin\n";
+  std::ofstream(system, std::ios::binary) << shipped;
+  File("shipped.bin");
+
+  RecentFiles list(system, program_, user);
+  EXPECT_EQ(list.Entries(), std::vector<std::string>{"shipped.bin"}) << "read from the file in use";
+  EXPECT_FALSE(fs::exists(user)) << "reading makes nothing";
+
+  list.Add((program_ / File("a.bin")).string());
+  EXPECT_EQ(Contents(system), shipped);
+  ASSERT_TRUE(fs::exists(user));
+  EXPECT_NE(Contents(user).find("SIM-512K=0xBF01,0xFF,0,0,0x7FFFF"), std::string::npos) << "a copy of the file in use";
+  EXPECT_EQ(list.Entries(), (std::vector<std::string>{"a.bin", "shipped.bin"}));
+
+  list.Add((program_ / File("b.bin")).string());
+  EXPECT_EQ(list.Entries(), (std::vector<std::string>{"b.bin", "a.bin", "shipped.bin"}));
+  EXPECT_EQ(Contents(system), shipped);
+
+  // Compacting a list whose file has gone is a change too.
+  fs::remove(program_ / "a.bin");
+  EXPECT_EQ(list.Entries(), (std::vector<std::string>{"b.bin", "shipped.bin"}));
+  EXPECT_EQ(RecentFiles(user, program_).Entries(), (std::vector<std::string>{"b.bin", "shipped.bin"}));
+  EXPECT_EQ(Contents(system), shipped);
+
+  // With nowhere to write (no user's file), the list is shown and never changed.
+  RecentFiles nowhere(system, program_, fs::path());
+  nowhere.Add((program_ / File("c.bin")).string());
+  EXPECT_EQ(nowhere.Entries(), std::vector<std::string>{"shipped.bin"});
+  EXPECT_EQ(Contents(system), shipped);
 }
 
 }  // namespace

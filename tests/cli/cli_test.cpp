@@ -109,13 +109,19 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
-// --version shows the version and nothing else, wherever it stands.
+// --version shows the version and the license and nothing else, wherever it stands.
 TEST_F(CliTest, VersionWithACommandDoesNotRunIt) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"--version", "info"}, {"info", "--version"}, {"convert", hex, dir.File("x.bin"), "--version"}}) {
     const RunResult r = Cli(args);
     EXPECT_EQ(r.status, 0) << args.size();
-    EXPECT_EQ(r.out, "morvane-cli " MORVANE_VERSION "\n");  // the project version of the build
+    EXPECT_EQ(r.out,
+              "morvane-cli " MORVANE_VERSION "\n"  // the project version of the build
+              "Copyright (C) the Morvane developers.\n"
+              "License GPL-2.0-or-later: GNU GPL version 2 or later "
+              "<https://www.gnu.org/licenses/old-licenses/gpl-2.0.html>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_FALSE(test::FileExists(dir.File("x.bin")));

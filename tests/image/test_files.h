@@ -65,7 +65,8 @@ struct RunSetup {
   std::string stdoutPath;  // as above
   // Standard input from this file; empty: an empty input.
   std::string stdinPath;
-  // NAME=VALUE pairs added to the environment.
+  // NAME=VALUE pairs added to the environment; each replaces a variable of
+  // the same name.
   std::vector<std::string> environment;
   // No standard input, output or error at all, as for a program started
   // without a terminal or redirection (Linux: the descriptors closed;

@@ -101,8 +101,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // A pair replaces a variable of the same name: the C library would find
+  // the first of two.
+  auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const std::string& pair : setup.environment) replaced = replaced || name(pair) == name(entry);
+    if (!replaced) envText.push_back(entry);
+  }
   envText.insert(envText.end(), setup.environment.begin(), setup.environment.end());
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
