@@ -518,7 +518,7 @@ TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
 }
 
 TEST_F(ChipCliTest, BusThatFailsEndsFailedWithTheReasonAndANoisyReadReadsTheFlash) {
-  RunResult r = Cli({"write", kSample}, {"DataNakRate=0.01"});
+  RunResult r = Cli({"write", kSample}, {"DataNakRate=0.1"});  // more than the stream's resumes can make good
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "FAILED!\nI2C bus error: ")) << r.out;
   EXPECT_FALSE(Contains(r.out, "Writing...")) << r.out;
