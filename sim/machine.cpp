@@ -294,7 +294,11 @@ Machine::Impl::Impl(const Config& config)
   if (!config.flashFile.empty()) {
     std::vector<uint8_t>& flash = chip_.flash();
     std::error_code ec;
-    if (std::filesystem::exists(config.flashFile, ec)) {
+    // An empty file holds no flash yet (the program makes it so, to lock it
+    // before the simulator reads it): it is written erased like a new one.
+    const bool empty = std::filesystem::is_regular_file(config.flashFile, ec) &&
+                       std::filesystem::file_size(config.flashFile, ec) == 0 && !ec;
+    if (!empty && std::filesystem::exists(config.flashFile, ec)) {
       const auto size = std::filesystem::file_size(config.flashFile, ec);
       if (ec) {
         throw std::runtime_error("Cannot read the simulated flash file \"" + config.flashFile + "\": " + ec.message() + ".");
