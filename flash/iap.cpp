@@ -43,6 +43,10 @@ uint8_t RunBlockCommand(uint8_t code, uint32_t descriptorAddress, const BlockDes
   RegWrite(kIapAddressLow, static_cast<uint8_t>(descriptorAddress));
   RegWrite(kIapAddressMid, static_cast<uint8_t>(descriptorAddress >> 8));
   RegWrite(kIapAddressHigh, static_cast<uint8_t>(descriptorAddress >> 16));
+  // A bus that failed already (the chip holds it, the clock is given up)
+  // would fail the descriptor's many transactions too, and bury the first
+  // failure under theirs.
+  if (watch.Failed()) return kBusFailedStatus;
   WriteChipMemory(descriptorAddress, kDescriptorSize, descriptor.bytes);
   return RunCommand(code, watch);
 }
