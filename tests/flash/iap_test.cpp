@@ -9,8 +9,10 @@
 #include <numeric>
 
 #include "chiplink/i2c.h"
+#include "chiplink/lines.h"
 #include "chiplink/linkstate.h"
 #include "chiplink/registers.h"
+#include "tests/support/fakes.h"
 #include "tests/support/i2c_decoder.h"
 #include "tests/support/sim_link.h"
 
@@ -236,6 +238,61 @@ TEST(IapSlowChip, CommandLongerThanTheCompletionWaitFailsAndNothingReadMeanwhile
     EXPECT_TRUE(RegTryRead(kIapStatus, status));
     EXPECT_EQ(status, 0x00);
   }
+}
+
+// The clock line held low from one moment after another of a read (the
+// command, its wait, the stream), each on a fresh chip: once it sticks, with
+// nobody to say Yes, the bus is given up. No run gives wrong bytes without a
+// bus failure, and none goes on for long after the moment: the first stuck
+// clock takes its 1000 attempts, everything after it fails at once.
+TEST(IapStuckClock, AClockHeldLowAtAnyMomentIsABusFailureNeverData) {
+  testing::FakeLinkUi ui;  // answers No
+  testing::DebugCapture debug;
+  constexpr uint32_t kCount = 0x400;
+  Bytes content(kCount);
+  std::iota(content.begin(), content.end(), uint8_t{0x11});
+  // One run on a fresh chip, the clock held low from `at` (0: never). The
+  // simulated time the run took after the moment goes to *after.
+  auto run = [&](uint64_t at, bool& failed, uint64_t* after) {
+    SimLink link;
+    IapAnswer = 5;
+    ChipId = 0x660301;
+    link.machine().SetFlash(0x8000, content);
+    link.machine().ScheduleSclStuck(at);
+    const BusWatch watch;
+    Bytes got;
+    if (IapReadBlock(kReadWorkArea, 0x100, 0x8000, kCount) == 0) {
+      SetMemPointer(kReadChannel, kReadDataAddress);
+      BurstBegin(kMemData);
+      for (uint32_t i = 0; i < kCount; ++i) got.push_back(I2cReadNext());
+      BurstEnd();
+    }
+    failed = watch.Failed();
+    if (failed) {
+      EXPECT_TRUE(BusGivenUp) << watch.Text();
+    }
+    if (after) *after = link.machine().NowMicros() - at;
+    return got;
+  };
+  bool failed = false;
+  uint64_t length = 0;
+  ASSERT_EQ(run(0, failed, &length), content);
+  ASSERT_FALSE(failed);
+
+  constexpr int kMoments = 100;
+  for (int k = 0; k < kMoments; ++k) {
+    SCOPED_TRACE(k);
+    const uint64_t at = 1 + length * k / kMoments;
+    uint64_t after = 0;
+    const Bytes got = run(at, failed, &after);
+    EXPECT_TRUE(failed);
+    if (!failed) {
+      EXPECT_EQ(got, content);
+    }
+    EXPECT_LT(after, 5000u);  // 1000 attempts of a write and a read, then nothing
+  }
+  EXPECT_EQ(ui.shown.size(), static_cast<std::size_t>(kMoments));  // asked once in each run
+  EXPECT_EQ(debug.Count(kSclErrorText), kMoments);
 }
 
 TEST_F(IapTest, RestartThatTheChipNeverTakesIsABusFailure) {
