@@ -592,6 +592,32 @@ TEST_F(SimFlashFile, CreatedErasedAndKeptBetweenRuns) {
   EXPECT_EQ(again.Flash()[0x10], 0x42);
 }
 
+// An empty file (the program makes one to lock it before the simulator
+// starts) is a new flash: written erased. A power blip in the middle of a
+// command keeps what the command did in the file at once.
+TEST_F(SimFlashFile, AnEmptyFileIsNewAndABlipKeepsWhatACommandDid) {
+  { std::ofstream empty(path_, std::ios::binary); }
+  Config slow = WithFile();
+  slow.programMicros = 1'000'000;
+  Machine m{slow};
+  ASSERT_EQ(FileBytes().size(), 0x8000u);
+  TestMaster master(m, 0x378);
+  master.WriteMemory(kChip, 0x1100, kProgrammed);
+  master.WriteReg(kChip, 0xE3, 0x0C);
+  master.WriteReg(kChip, 0xE4, 0x00);
+  master.WriteReg(kChip, 0xE5, 0x10);
+  master.WriteReg(kChip, 0xE6, 0x00);
+  master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
+  master.WriteReg(kChip, 0xE0, 0x0B);
+  const TestMaster::Handshake h = master.DoHandshake(1'000'000, 1'000);
+  ASSERT_NE(h.taken, 0u);
+  ASSERT_EQ(h.finished, 0u);
+  EXPECT_EQ(FileBytes()[0x7001], 0xFF);  // not written before the command ends
+  m.PowerBlip();
+  EXPECT_EQ(FileBytes()[0x7001], 0xAD);
+  EXPECT_TRUE(m.FlashSaved());
+}
+
 TEST_F(SimFlashFile, WrittenAtTheEnd) {
   {
     Machine m{WithFile()};
