@@ -10,6 +10,9 @@ namespace {
 
 uint8_t VgaIndex() { return BusPort == kVgaCrtcIndex ? 0x37 : 0x3B; }
 
+// SDA as the read-back of the last confirmed clock rise showed it.
+bool g_sdaHighAtRise = true;
+
 // Selects the DDC register and writes the line bits to it.
 inline void VgaWrite(uint8_t value) {
   PortOut(BusPort, VgaIndex());
@@ -24,12 +27,18 @@ inline uint8_t VgaWriteRead(uint8_t value) {
 
 // SCL did not rise: tell the debugger output, and once a chip has been
 // identified ask the user whether to give up. Returns when the caller is to
-// go on as if SCL had risen.
+// go on: during discovery as if SCL had risen (the next port may be the
+// right one); with a chip, the bus is given up for good, so that nothing
+// clocked while the line is held counts and nothing waits on it again.
 void SclStuck() {
   DebugOutput(kSclErrorText);
+  g_sdaHighAtRise = true;
   if (ChipId == 0) return;
   LinkUi& ui = CurrentLinkUi();
-  if (!ui.AskYesNo(kBusErrorQuestion, kBusErrorCaption)) return;
+  if (!ui.AskYesNo(kBusErrorQuestion, kBusErrorCaption)) {
+    BusGivenUp = true;
+    return;
+  }
   if (IsVgaPort(BusPort)) {
     PortOut(BusPort + 1, 0x0F);  // the register is still selected
   } else {
@@ -79,6 +88,7 @@ void SetSda(bool high) {
 }
 
 void SetScl(bool high) {
+  if (high && BusGivenUp) return;
   if (IsVgaPort(BusPort)) {
     UnlockVga();
     if (high)
@@ -90,6 +100,7 @@ void SetScl(bool high) {
       uint8_t lines = VgaWriteRead(LineShadow | drive);
       // The graphics-controller port gives no usable read-back of SCL.
       if (!high || BusPort == kVgaGraphicsIndex || (lines & kVgaReadScl)) {
+        if (high) g_sdaHighAtRise = lines & kVgaSda;
         BusDelay(WaitUnits);
         return;
       }
@@ -108,7 +119,9 @@ void SetScl(bool high) {
   LineShadow &= static_cast<uint8_t>(~kDataSclLow);
   for (int attempt = 0; attempt < kSclRiseAttempts; ++attempt) {
     PortOut(BusPort, LineShadow);
-    if (PortIn(BusPort + 1) & kStatusScl) {
+    const uint8_t status = PortIn(BusPort + 1);
+    if (status & kStatusScl) {
+      g_sdaHighAtRise = status & kStatusSda;
       BusDelay(WaitUnits);
       return;
     }
@@ -125,6 +138,8 @@ bool GetSda() {
   }
   return PortIn(BusPort + 1) & kStatusSda;
 }
+
+bool SdaHighAtLastRise() { return g_sdaHighAtRise; }
 
 bool GetScl() {
   if (IsVgaPort(BusPort)) {

@@ -36,9 +36,17 @@ inline constexpr char kBusErrorCaption[] = "I2C bus Error";
 void BusDelay(int32_t units);
 // Unlocks the VGA controller's extended registers.
 void UnlockVga();
+// SCL to high waits for the line to rise (a slave may stretch the clock).
+// When it never rises and a chip has been identified, the user is asked
+// whether to end the program; No (or nobody to ask) gives the bus up for
+// good (BusGivenUp). On a bus given up, SCL to high does nothing.
 void SetScl(bool high);
 void SetSda(bool high);
 bool GetScl();
 bool GetSda();
+// The SDA level in the read-back with which the last SetScl(true) saw the
+// clock rise: the framing above learns whether SDA was free at that clock
+// without a port access of its own. True when that SetScl saw no rise.
+bool SdaHighAtLastRise();
 
 }  // namespace morvane

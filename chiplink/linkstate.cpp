@@ -18,6 +18,7 @@ uint8_t IapAnswer = 0;
 std::recursive_mutex BusLock;
 uint8_t CurrentPage = 0;
 uint8_t ChipVariant = 0;
+std::atomic<bool> BusGivenUp{false};
 
 void ResetLinkState() {
   BusPort = 0;
@@ -33,6 +34,7 @@ void ResetLinkState() {
   IapAnswer = 0;
   CurrentPage = 0;
   ChipVariant = 0;
+  BusGivenUp = false;
 }
 
 }  // namespace morvane

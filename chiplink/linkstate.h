@@ -3,6 +3,7 @@
 // line, transaction, register, discovery and start-up code. Plain variables,
 // as the link runs one chip operation at a time; BusLock serialises the
 // register transactions and bursts.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -43,6 +44,11 @@ extern std::recursive_mutex BusLock;
 extern uint8_t CurrentPage;
 // Family code (high nibble) and revision (low nibble) of the chip.
 extern uint8_t ChipVariant;
+// The clock line stayed low once a chip was identified, and the user did not
+// end the program (or nobody could be asked): the bus is given up for the
+// rest of the run. Every transaction, burst byte and chip handshake fails at
+// once from then on, and counts as a bus failure (chiplink/i2c.h).
+extern std::atomic<bool> BusGivenUp;
 
 inline constexpr uint16_t kVgaCrtcIndex = 0x3D4;
 inline constexpr uint16_t kVgaGraphicsIndex = 0x3CE;

@@ -150,7 +150,15 @@ bool WriteChipMemory(uint32_t address, uint16_t count, const uint8_t* data) {
 
 void BurstBegin(uint8_t reg) {
   BusLock.lock();
-  I2cStart();
+  if (BusGivenUp) {
+    I2cBurstOpened(reg, false);  // fails at once, without touching the lines
+    return;
+  }
+  // With SDA held low no start reaches the chip: nothing is sent.
+  if (!I2cStart()) {
+    I2cBurstOpened(reg, false, false);
+    return;
+  }
   // Both bytes go out whatever the first one's acknowledge.
   const bool address = I2cSendByte(SlaveAddress);
   const bool registerByte = I2cSendByte(reg);

@@ -56,7 +56,9 @@ inline constexpr int kBurstAttempts = 5;
 
 // Takes BusLock and opens a write to reg that stays open; BurstEnd closes it
 // with a stop and releases the lock. BurstEnd is false when a byte of the
-// burst failed (a bus failure is counted then; see chiplink/i2c.h).
+// burst failed (a bus failure is counted then; see chiplink/i2c.h). A burst
+// whose start finds SDA held low, or opened on a bus given up, sends nothing
+// and has failed from its opening (I2cBurstIntact).
 void BurstBegin(uint8_t reg);
 bool BurstEnd();
 

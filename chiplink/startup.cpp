@@ -100,7 +100,7 @@ VELQ::VELQ(const LinkOptions& options) {
   const std::string marker = g_carrier->MarkerName();
   SetBusMarkerName(marker);
   if (!marker.empty()) {
-    BusMarkerResult taken = AcquireBusMarker(marker);
+    BusMarkerResult taken = AcquireBusMarker(marker, g_carrier->MarkerLockFolder());
     if (taken.state != BusMarkerState::Acquired) FailStartup(DescribeMarkerRefusal(taken));
     BusMarker = std::move(taken.handle);
   }

@@ -36,6 +36,10 @@ class BusCarrier {
   // asks for the same name. Empty for a bus that no other process can
   // reach, which needs no marker.
   virtual std::string MarkerName() const = 0;
+  // Where the marker is a lock file (Linux; see platform/busmarker.h): the
+  // folder of real adapters' lock files. Empty (the default): the marker is
+  // not a lock file.
+  virtual std::filesystem::path MarkerLockFolder() const { return {}; }
   // Opens the port space; null, with *error saying why and what to do,
   // when it cannot be opened. Called at most once per start-up.
   virtual PortSpace* OpenPorts(std::string* error) = 0;

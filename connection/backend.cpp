@@ -91,10 +91,13 @@ std::string CheckSimSetting(std::string_view key, std::string_view value) {
 }
 
 std::string SimulatedBusMarker(const fs::path& flashFile) {
-  // FNV-1a of the real path: a short name of fixed form, whatever the path
-  // holds and however long it is.
+  // FNV-1a of the file's identity, or of its real path while it does not
+  // exist: a short name of fixed form, whatever the path holds and however
+  // long it is. The two kinds of key never meet.
+  const std::optional<std::string> identity = FileIdentity(flashFile);
+  const std::string key = identity ? "file " + *identity : "path " + FileNameKey(RealPath(flashFile));
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : FileNameKey(RealPath(flashFile))) {
+  for (unsigned char c : key) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
@@ -168,15 +171,37 @@ std::string Backend::StopLink() {
   return lost;
 }
 
+fs::path Backend::MarkerLockFolder() const { return simulated_ ? fs::path() : fs::path(kBusLockFolder); }
+
 PortSpace* Backend::OpenPorts(std::string* error) {
   if (!simulated_) {
     ports_ = OpenHardwarePorts(adapter_, error);
     return ports_.get();
   }
+  // The flash file is locked itself before it is read, which keeps a copy
+  // off that reached it by another name or from another network namespace.
+  // A file that cannot be locked for another reason (a file system without
+  // locks) is left to the simulator, which says what is wrong with it.
+  const std::string& flashFile = simConfig_->flashFile;
+  bool madeEmpty = false;
+  if (!flashFile.empty()) {
+    std::error_code ec;
+    const bool existed = fs::exists(flashFile, ec);
+    BusMarkerResult lock = LockBusFile(flashFile);
+    if (lock.state == BusMarkerState::Held) {
+      *error = DescribeMarkerRefusal(lock);
+      return nullptr;
+    }
+    flashLock_ = std::move(lock.handle);
+    madeEmpty = !existed && fs::exists(flashFile, ec);
+  }
   try {
     machine_ = std::make_unique<sim::Machine>(*simConfig_);
   } catch (const std::exception& e) {
     *error = std::string("Simulator: ") + e.what();
+    flashLock_.Close();
+    std::error_code ec;
+    if (madeEmpty && fs::file_size(flashFile, ec) == 0) fs::remove(flashFile, ec);  // leave nothing behind
     return nullptr;
   }
   if (!traceFile_.empty()) machine_->EnableTrace(true);
@@ -213,6 +238,7 @@ std::string Backend::ClosePorts() {
   if (timeInstalled_) SetTimeSource(previousTime_);
   timeInstalled_ = false;
   machine_.reset();
+  flashLock_.Close();  // after the machine's last write of the file
   return lost;
 }
 

@@ -7,10 +7,13 @@
 // for the link and starts the link on it.
 //
 // The bus marker goes with the bus: every real adapter is the one bus of
-// the machine ("VELQObject"); a simulated chip whose flash lives in a file
-// is a bus of its own, marked by that file's real path, so two processes on
-// the same file meet and everything else runs side by side; a simulated
-// chip whose flash lives in memory meets nobody and takes no marker.
+// the machine ("VELQObject", on Linux the lock file in /run/lock, which
+// holds across network namespaces); a simulated chip whose flash lives in a
+// file is a bus of its own, marked by that file itself (its device and
+// inode), and the file is locked while the simulator has it, so two
+// processes on the same file meet whatever its names or their namespaces,
+// and everything else runs side by side; a simulated chip whose flash lives
+// in memory meets nobody and takes no marker.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,6 +104,7 @@ class Backend final : public BusCarrier {
   // BusCarrier, for the link.
   std::string Name() const override { return adapter_; }
   std::string MarkerName() const override { return markerName_; }
+  std::filesystem::path MarkerLockFolder() const override;
   PortSpace* OpenPorts(std::string* error) override;
   std::string ClosePorts() override;
 
@@ -116,6 +120,7 @@ class Backend final : public BusCarrier {
   bool debugSinkInstalled_ = false;  // put back when the backend goes
 
   std::unique_ptr<sim::Machine> machine_;
+  BusMarkerHandle flashLock_;  // the simulated flash file, locked while the machine has it
   std::unique_ptr<PortSpace> ports_;
   TimeSource previousTime_;
   bool timeInstalled_ = false;
@@ -127,8 +132,11 @@ class Backend final : public BusCarrier {
 std::string CheckSimSetting(std::string_view key, std::string_view value);
 
 // The marker name of a simulated chip whose flash lives in this file: the
-// same for every name of the file that leads to the same real path (on
-// Windows, whatever the letter case of the name).
+// same for every name of the file, hard links included (it follows the
+// file's device and inode). A file that does not exist yet is named by its
+// real path, the same for every name that leads there (on Windows, whatever
+// the letter case); once made, the lock on the file itself keeps a copy
+// that names it the other way off.
 std::string SimulatedBusMarker(const std::filesystem::path& flashFile);
 
 }  // namespace morvane

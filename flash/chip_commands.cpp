@@ -94,6 +94,9 @@ EnterIapResult EnterIap(const std::filesystem::path& configFile, const std::func
     case Handshake::kGaveUp:
       result.outcome = EnterIapResult::Outcome::kGaveUp;
       return result;
+    case Handshake::kBusFailed:  // counted by the link
+      busFailed();
+      return result;
   }
   std::this_thread::sleep_for(kIapSettle);
   ApplyRegisterTable(ChipInitTable, 0x00);

@@ -31,8 +31,10 @@ uint8_t RunCommand(uint8_t code, const BusWatch& parameters) {
   if (parameters.Failed()) return kBusFailedStatus;
   RegWrite(kIapCommand, code);
   if (parameters.Failed()) return kBusFailedStatus;  // the chip did not take the code: nothing to wait for
-  IapWaitDone();
-  return RegRead(kIapStatus);
+  if (!IapWaitDone(code)) return kBusFailedStatus;   // the chip may still be at it: 0xE7 tells nothing yet
+  uint8_t status = kBusFailedStatus;
+  RegTryRead(kIapStatus, status);  // a status that did not come over the bus is no status
+  return status;
 }
 
 uint8_t RunBlockCommand(uint8_t code, uint32_t descriptorAddress, const BlockDescriptor& descriptor) {
@@ -41,6 +43,10 @@ uint8_t RunBlockCommand(uint8_t code, uint32_t descriptorAddress, const BlockDes
   RegWrite(kIapAddressLow, static_cast<uint8_t>(descriptorAddress));
   RegWrite(kIapAddressMid, static_cast<uint8_t>(descriptorAddress >> 8));
   RegWrite(kIapAddressHigh, static_cast<uint8_t>(descriptorAddress >> 16));
+  // A bus that failed already (the chip holds it, the clock is given up)
+  // would fail the descriptor's many transactions too, and bury the first
+  // failure under theirs.
+  if (watch.Failed()) return kBusFailedStatus;
   WriteChipMemory(descriptorAddress, kDescriptorSize, descriptor.bytes);
   return RunCommand(code, watch);
 }
@@ -56,7 +62,7 @@ BlockDescriptor MakeBlockDescriptor(uint16_t pageSize, uint32_t workArea, uint32
   return d;
 }
 
-void IapWaitDone() { ChipHandshake(kIapWaitLimitMs, kIapWaitLimitMs); }
+bool IapWaitDone(uint8_t command) { return AwaitCompletion(command, kIapWaitLimitMs); }
 
 uint8_t IapProgramBlock(uint32_t workArea, uint16_t pageSize, uint32_t first, uint32_t count) {
   return RunBlockCommand(kCmdProgramBlock, kProgramDescriptorAddress,
@@ -102,8 +108,8 @@ uint8_t IapLockBootBlock() { return RunCommand(kCmdLockBootBlock, BusWatch()); }
 uint8_t IapRestart() {
   const BusWatch watch;
   RegWrite(kIapCommand, kCmdRestart);
-  if (!watch.Failed()) IapWaitDone();  // a code the chip did not take starts nothing to wait for
-  return 0;
+  if (watch.Failed()) return kBusFailedStatus;  // a code the chip did not take starts nothing to wait for
+  return IapWaitDone(kCmdRestart) ? 0 : kBusFailedStatus;
 }
 
 }  // namespace morvane

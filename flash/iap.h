@@ -37,9 +37,11 @@ inline constexpr uint32_t kIapWaitLimitMs = 60000;
 
 // The status a command gives when the bus failed before or while its code
 // was written (its parameters, descriptor or code did not get through; it
-// then does not wait for the chip), or when the answer of an information
-// item did not come over the bus. The failure is
-// counted by the link (chiplink/i2c.h) and tells the rest.
+// then does not wait for the chip), when the chip did not finish it within
+// the completion wait, or when the status (or the answer of an information
+// item) did not come over the bus. The failure is counted by the link
+// (chiplink/i2c.h) and tells the rest; no status the chip may have left
+// counts then.
 inline constexpr uint8_t kBusFailedStatus = 0xFF;
 
 inline constexpr uint8_t kInfoFlashId = 1;
@@ -53,9 +55,11 @@ struct BlockDescriptor {
 };
 BlockDescriptor MakeBlockDescriptor(uint16_t pageSize, uint32_t workArea, uint32_t first, uint32_t last);
 
-// The completion wait: the chip handshake with 60 s for each phase. A
-// time-out is not reported; the caller reads the status all the same.
-void IapWaitDone();
+// The completion wait of the command whose code was just written: the chip
+// handshake with 60 s for each phase. A time-out is a bus failure ("the chip
+// did not finish command 10 within 60 s"): false, and the command's status
+// is not read, since the chip may still hold the bus.
+bool IapWaitDone(uint8_t command);
 
 uint8_t IapProgramBlock(uint32_t workArea, uint16_t pageSize, uint32_t first, uint32_t count);
 // Has the chip read count + 1 bytes from first into work area + 0x100.
@@ -67,8 +71,9 @@ uint8_t IapSetProtection(uint8_t state);
 uint8_t IapReadInfo(uint8_t item, uint16_t& value);
 uint8_t IapEraseChip();
 uint8_t IapLockBootBlock();
-// Always 0: the restarted chip leaves no status to read (a code that did not
-// get through is counted as a bus failure, and not waited for).
+// 0 once the chip has restarted: the restarted chip leaves no status to
+// read. kBusFailedStatus when the code did not get through (counted, and not
+// waited for) or the chip did not finish within the completion wait.
 uint8_t IapRestart();
 
 }  // namespace morvane

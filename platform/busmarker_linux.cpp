@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -6,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,13 +82,125 @@ std::string ProgramName(long pid) {
   return name;
 }
 
+// The process holding a flock on the file open as fd, from the kernel's
+// table of locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the
+// device as major:minor in hexadecimal, then the inode (lines with "->" are
+// waiters). Where the table shows another device number than stat (some
+// file systems do), a lone match of the inode does. 0 when none is found.
+long LockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string inode = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+  std::ifstream table("/proc/locks");
+  std::string line;
+  long exact = 0, byInode = 0;
+  int inodeMatches = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, pid, file;
+    fields >> id >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> access >> pid >> file;
+    if (kind != "FLOCK") continue;
+    const long holder = std::strtol(pid.c_str(), nullptr, 10);
+    if (file == device) exact = holder;
+    if (file.size() > inode.size() && file.compare(file.size() - inode.size(), inode.size(), inode) == 0) {
+      byInode = holder;
+      ++inodeMatches;
+    }
+  }
+  if (exact != 0) return exact;
+  return inodeMatches == 1 ? byInode : 0;
+}
+
+// How often a lock file that is replaced between its opening and its
+// locking is opened again before giving up.
+constexpr int kLockAttempts = 20;
+
+// Opens the file (making it when missing, with `mode`; `everyone` makes a
+// new file readable for every user whatever the umask) and locks it with
+// flock, without waiting.
+BusMarkerResult LockFile(const std::string& path, mode_t mode, bool everyone) {
+  BusMarkerResult result;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    // Opened for reading only: flock needs no more, and a file another user
+    // made (and may not let others write) can be locked all the same. An
+    // existing file is opened without O_CREAT, which a sticky folder such
+    // as /run/lock refuses for other users' files.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another meanwhile: open that one
+      if (fd >= 0 && everyone) ::fchmod(fd, mode);
+    }
+    if (fd < 0) {
+      result.error = "Cannot open \"" + path + "\": " + std::strerror(errno) + ".";
+      return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        result.state = BusMarkerState::Held;
+        result.holderPid = LockHolder(fd);
+        if (result.holderPid != 0) result.holderName = ProgramName(result.holderPid);
+      } else {
+        result.error = "Cannot lock \"" + path + "\": " + std::strerror(err) + ".";
+      }
+      ::close(fd);
+      return result;
+    }
+    // The lock counts only while the name still leads to the locked file: a
+    // file removed or replaced meanwhile would be locked by nobody else.
+    struct stat locked {}, named {};
+    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      result.state = BusMarkerState::Acquired;
+      result.handle = BusMarkerHandle(fd);
+      return result;
+    }
+    ::close(fd);
+  }
+  result.error = "Cannot lock \"" + path + "\": it is replaced again and again.";
+  return result;
+}
+
+// The lock file of a real adapter's marker.
+BusMarkerResult AcquireLockFile(std::string_view name, const std::filesystem::path& folder) {
+  constexpr std::size_t kMaxName = 250;  // with ".lock", within a file name's 255
+  if (name.empty() || name.size() > kMaxName || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos || name == "." || name == "..") {
+    BusMarkerResult result;
+    result.error = "The bus marker name \"" + std::string(name.substr(0, name.find('\0'))) +
+                   "\" is empty, too long or not a file name; use a name of at most " + std::to_string(kMaxName) +
+                   " characters without \"/\".";
+    return result;
+  }
+  const std::string path = (folder / (std::string(name) + ".lock")).string();
+  BusMarkerResult result = LockFile(path, 0644, true);
+  if (result.state == BusMarkerState::Failed) {
+    result.error = "Cannot take the bus lock file: " + result.error + " The folder " + folder.string() +
+                   " must exist and be writable by every user of the bus (as /run/lock is on Debian).";
+  }
+  return result;
+}
+
 }  // namespace
 
 void BusMarkerHandle::Close() {
   if (IsOpen()) ::close(static_cast<int>(std::exchange(native_, kClosed)));
 }
 
-BusMarkerResult AcquireBusMarker(std::string_view name) {
+BusMarkerResult LockBusFile(const std::filesystem::path& file) {
+  BusMarkerResult result = LockFile(file.string(), 0666, false);
+  if (result.state == BusMarkerState::Failed) result.error = "Cannot lock the file: " + result.error;
+  return result;
+}
+
+BusMarkerResult AcquireBusMarker(std::string_view name, const std::filesystem::path& lockFolder) {
+  if (!lockFolder.empty()) return AcquireLockFile(name, lockFolder);
   BusMarkerResult result;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -47,7 +47,9 @@ void BusMarkerHandle::Close() {
   if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, kClosed)));
 }
 
-BusMarkerResult AcquireBusMarker(std::string_view name) {
+// The lock folder of Linux's lock files does not apply: a named section is
+// the marker of every bus here.
+BusMarkerResult AcquireBusMarker(std::string_view name, const std::filesystem::path&) {
   BusMarkerResult result;
   // An empty name would make a section without a name, which anyone could
   // create any number of times; a NUL byte would cut the name short.
@@ -88,6 +90,38 @@ BusMarkerResult AcquireBusMarker(std::string_view name) {
   WriteHolder(section);
   result.state = BusMarkerState::Acquired;
   result.handle = BusMarkerHandle(reinterpret_cast<std::intptr_t>(section));
+  return result;
+}
+
+BusMarkerResult LockBusFile(const std::filesystem::path& file) {
+  BusMarkerResult result;
+  // Opened for reading, sharing everything: the file's own users (the
+  // simulated chip writes it) open it beside this handle. Not inheritable.
+  const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.error = "Cannot lock the file: cannot open \"" + file.string() + "\": " + WindowsErrorText(GetLastError()) + ".";
+    return result;
+  }
+  // Windows byte-range locks bind every other handle, this process's own
+  // included: the byte locked lies at 1 GiB, far past the end of any flash
+  // file (16 MiB at most), so that reading and writing the file stay free
+  // while a second lock of the same byte is refused.
+  OVERLAPPED at{};
+  at.Offset = 0x40000000;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      result.state = BusMarkerState::Held;
+    } else {
+      result.error = "Cannot lock the file \"" + file.string() + "\": " + WindowsErrorText(error) + ".";
+    }
+    return result;
+  }
+  result.state = BusMarkerState::Acquired;
+  result.handle = BusMarkerHandle(reinterpret_cast<std::intptr_t>(handle));
   return result;
 }
 

@@ -266,6 +266,23 @@ void VelqChip::ResetIntoIap() {
   ++resets_;
 }
 
+void VelqChip::PowerOn() {
+  std::fill(regs_.begin(), regs_.end(), 0);
+  prog_.fill(0);
+  page_ = 0;
+  writePointer_ = 0;
+  readPointer_ = 0;
+  commandWritten_ = false;
+  latched_ = false;
+  protected_ = config_.protect;
+  iap_ = config_.iap;
+  // A fresh allocation instead of clearing 16 MiB: its pages are zeros the
+  // system hands out when they are first touched.
+  memory_.reset(static_cast<uint8_t*>(std::calloc(kMemorySize, 1)));
+  if (!memory_) throw std::bad_alloc();
+  ++powerOns_;
+}
+
 void VelqChip::SetStoredRegister(uint8_t page, uint8_t reg, uint8_t value) { regs_[page * 256u + reg] = value; }
 
 void VelqChip::ForceStatus(uint8_t command, uint8_t status, int times) { forced_[command] = {status, times}; }

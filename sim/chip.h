@@ -46,6 +46,11 @@ class VelqChip final : public RegisterTarget {
   // The board is reset: registers and pointers to their power-on values,
   // and the IAP firmware runs from now on. Flash and boot lock stay.
   void ResetIntoIap();
+  // The board lost power for a moment: registers, pointers, the protection
+  // and chip memory back to their power-on values (memory all zeros), the
+  // IAP firmware running as configured, any command written but not taken
+  // forgotten. Flash, boot lock and marks stay: they live in the flash.
+  void PowerOn();
 
   const Config& config() const { return config_; }
   uint8_t page() const { return page_; }
@@ -65,6 +70,7 @@ class VelqChip final : public RegisterTarget {
   uint8_t lastCommand() const { return lastCommand_; }
   uint32_t restarts() const { return restarts_; }
   uint32_t resets() const { return resets_; }
+  uint32_t powerOns() const { return powerOns_; }
 
   // Faults.
   void ForceStatus(uint8_t command, uint8_t status, int times);
@@ -116,6 +122,7 @@ class VelqChip final : public RegisterTarget {
   uint8_t lastCommand_ = 0;
   uint32_t restarts_ = 0;
   uint32_t resets_ = 0;
+  uint32_t powerOns_ = 0;
 
   std::array<Forced, 256> forced_{};
   std::vector<std::pair<uint32_t, uint8_t>> stuck_;

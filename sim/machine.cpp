@@ -114,6 +114,15 @@ class Machine::Impl {
   void SetSecondSlave(uint8_t address);
   void SetSclStuck(bool stuck);
   void SetHang(Hang hang);
+  void PowerBlip();
+  void SchedulePowerBlip(uint64_t atMicros) {
+    blipAt_ = atMicros == 0 ? kNever : atMicros;
+    RecomputeNext();
+  }
+  void ScheduleSclStuck(uint64_t atMicros) {
+    stuckAt_ = atMicros == 0 ? kNever : atMicros;
+    RecomputeNext();
+  }
   void ClearFaults();
   bool Busy() const { return hs_ != Handshake::kIdle; }
 
@@ -231,6 +240,15 @@ class Machine::Impl {
   uint64_t doneAt_ = kNever;
   VelqChip::Outcome outcome_;
 
+  // Faults at a moment.
+  uint64_t blipAt_ = kNever;
+  uint64_t stuckAt_ = kNever;
+
+ public:
+  uint32_t blips_ = 0;
+
+ private:
+
  public:
   std::string fileError_;   // why the last write of the flash file failed
   bool flashDirty_ = false;  // the flash changed since the file was last written
@@ -270,11 +288,17 @@ Machine::Impl::Impl(const Config& config)
 
   if (config.secondSlave != 0) SetSecondSlave(config.secondSlave);
   if (config.sclStuck) SetSclStuck(true);
+  SchedulePowerBlip(config.powerBlipAtMicros);
+  ScheduleSclStuck(config.sclStuckAtMicros);
 
   if (!config.flashFile.empty()) {
     std::vector<uint8_t>& flash = chip_.flash();
     std::error_code ec;
-    if (std::filesystem::exists(config.flashFile, ec)) {
+    // An empty file holds no flash yet (the program makes it so, to lock it
+    // before the simulator reads it): it is written erased like a new one.
+    const bool empty = std::filesystem::is_regular_file(config.flashFile, ec) &&
+                       std::filesystem::file_size(config.flashFile, ec) == 0 && !ec;
+    if (!empty && std::filesystem::exists(config.flashFile, ec)) {
       const auto size = std::filesystem::file_size(config.flashFile, ec);
       if (ec) {
         throw std::runtime_error("Cannot read the simulated flash file \"" + config.flashFile + "\": " + ec.message() + ".");
@@ -496,6 +520,14 @@ void Machine::Impl::RunEvents() {
         armedAt_ + config_.resetMicros <= now_) {
       ResetBoard();
     }
+    if (blipAt_ <= now_) {
+      blipAt_ = kNever;
+      PowerBlip();
+    }
+    if (stuckAt_ <= now_) {
+      stuckAt_ = kNever;
+      SetSclStuck(true);
+    }
     RecomputeNext();
   } while (nextEvent_ <= now_);
 }
@@ -509,7 +541,7 @@ void Machine::Impl::RecomputeNext() {
   if (armed_ && hs_ == Handshake::kIdle && chipPresent_ && !chip_.iap()) {
     next = std::min(next, armedAt_ + config_.resetMicros);
   }
-  nextEvent_ = next;
+  nextEvent_ = std::min({next, blipAt_, stuckAt_});
 }
 
 void Machine::Impl::TakeCommand() {
@@ -561,6 +593,30 @@ void Machine::Impl::ResetBoard() {
   hs_ = Handshake::kPending;
   bootAnswer_ = true;
   takeAt_ = now_ + config_.takeUpMicros;
+}
+
+void Machine::Impl::PowerBlip() {
+  // A command cut short has done to the flash what it did (the model does
+  // a command's work when the firmware takes it): that is kept, as it would
+  // be after a finished command, and the command itself is forgotten.
+  if (hs_ == Handshake::kHolding && !bootAnswer_ && outcome_.flashChanged) {
+    flashDirty_ = true;
+    if (!SaveFlash()) ReloadFlash();
+  }
+  hs_ = Handshake::kIdle;
+  armed_ = false;
+  bootAnswer_ = false;
+  takeAt_ = holdSdaAt_ = pulseEndAt_ = doneAt_ = kNever;
+  outcome_ = {};
+  stretchLeft_ = 0;
+  sclPull_ &= ~(kChipHold | kStretch);
+  sdaPull_ &= ~kChipHold;
+  chip_.PowerOn();
+  chipSlave_.Reset();
+  ++blips_;
+  RefreshSlaveBits();
+  Settle();
+  RecomputeNext();
 }
 
 void Machine::Impl::AdvanceMicros(uint64_t micros) {
@@ -673,6 +729,8 @@ void Machine::Impl::ClearFaults() {
   SetHang(Hang::kNone);
   SetSecondSlave(0);
   SetSclStuck(false);
+  SchedulePowerBlip(0);
+  ScheduleSclStuck(0);
   // The chip comes back where the configuration put it.
   chipSlave_.set_address(config_.address);
   if (!chipPresent_) SetChipPresent(true);
@@ -734,6 +792,7 @@ uint32_t Machine::CommandsDone() const { return impl_->chip_.commandsDone(); }
 uint8_t Machine::LastCommand() const { return impl_->chip_.lastCommand(); }
 uint32_t Machine::Restarts() const { return impl_->chip_.restarts(); }
 uint32_t Machine::Resets() const { return impl_->chip_.resets(); }
+uint32_t Machine::PowerBlips() const { return impl_->blips_; }
 bool Machine::Busy() const { return impl_->Busy(); }
 bool Machine::SaveFlash() { return impl_->SaveFlash(); }
 bool Machine::FlashSaved() const { return impl_->config_.flashFile.empty() || !impl_->flashDirty_; }
@@ -743,6 +802,9 @@ void Machine::SetChipPresent(bool present) { impl_->SetChipPresent(present); }
 void Machine::SetChipAddress(uint8_t address) { impl_->chipSlave_.set_address(address); }
 void Machine::SetSecondSlave(uint8_t address) { impl_->SetSecondSlave(address); }
 void Machine::SetSclStuck(bool stuck) { impl_->SetSclStuck(stuck); }
+void Machine::PowerBlip() { impl_->PowerBlip(); }
+void Machine::SchedulePowerBlip(uint64_t atMicros) { impl_->SchedulePowerBlip(atMicros); }
+void Machine::ScheduleSclStuck(uint64_t atMicros) { impl_->ScheduleSclStuck(atMicros); }
 void Machine::SetStretch(int reads) { impl_->stretch_ = std::max(0, reads); }
 void Machine::InjectNaks(uint32_t count, uint32_t skip) { impl_->chipSlave_.InjectNaks(count, skip); }
 void Machine::SetNakRate(double rate, uint32_t seed) { impl_->chipSlave_.SetNakRate(rate, seed); }

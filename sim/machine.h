@@ -38,6 +38,11 @@ struct Config {
   bool present = true;           // false: no chip on the bus at all
   uint8_t secondSlave = 0;       // address of another slave on the bus (not a VELQ); 0: none
   bool sclStuck = false;         // the clock line is held low for ever
+  // Faults at a moment of simulated time (microseconds since the machine was
+  // made; 0: never): the board loses power for a moment, and the clock line
+  // is held low for ever from then on.
+  uint64_t powerBlipAtMicros = 0;
+  uint64_t sclStuckAtMicros = 0;
   std::string flashFile;         // raw flash image kept between runs; empty: memory only
   std::string traceFile;         // VCD file written at destruction; empty: no trace
   double nakRate = 0;            // share of address bytes the chip does not acknowledge
@@ -62,7 +67,8 @@ struct Config {
 
 // Applies one setting by its key (compared without regard to case): Address,
 // Port, VgaId, ChipId, FlashId, FlashSize, BootSize, Iap, BootLocked,
-// Protect, Present, SecondSlave, SclStuck, FlashFile, TraceFile, NakRate,
+// Protect, Present, SecondSlave, SclStuck, PowerBlipAtMicros,
+// SclStuckAtMicros, FlashFile, TraceFile, NakRate,
 // DataNakRate, Seed, Stretch, DeafCells (hexadecimal addresses separated by commas, each
 // with an optional "*N": the cell ignores its first N programmings), and the timings TakeUpMicros, PulseMicros, CommandMicros,
 // ProgramMicros, ReadMicros, EraseMicros, RestartMicros, ResetMicros.
@@ -152,6 +158,7 @@ class Machine {
   uint8_t LastCommand() const;        // code of the last command finished
   uint32_t Restarts() const;          // restart commands finished
   uint32_t Resets() const;            // resets by the Enter IAP pattern
+  uint32_t PowerBlips() const;        // times the board lost power for a moment
   bool Busy() const;                  // a command is taken or waiting to be taken
   // Writes the flash file now (nothing to do without one): true when the
   // file holds the flash afterwards.
@@ -166,6 +173,16 @@ class Machine {
   void SetChipAddress(uint8_t address);
   void SetSecondSlave(uint8_t address);  // 0 removes it
   void SetSclStuck(bool stuck);
+  // The board loses power for a moment, now: the chip starts again from
+  // power-on, its registers and memory cleared and its IAP state lost (a
+  // command it was carrying out is cut short and releases the lines; what
+  // it had changed in the flash stays). The chip answers again at once.
+  void PowerBlip();
+  // The same at a moment of simulated time (NowMicros), and the clock line
+  // held low for ever from a moment on; 0 cancels. A moment already past
+  // comes at the next port access.
+  void SchedulePowerBlip(uint64_t atMicros);
+  void ScheduleSclStuck(uint64_t atMicros);
   void SetStretch(int reads);
   // The next `count` bytes the chip would acknowledge after the next `skip`
   // such bytes (address, register and data bytes alike) are not
@@ -184,7 +201,8 @@ class Machine {
   void DeafCell(uint32_t address, int times = -1);
   // Removes every fault, configured or injected (stretching, not-
   // acknowledges, second slave, stuck clock, hang, forced statuses, bad
-  // cells) and puts the chip back, present, at its configured address.
+  // cells, scheduled power blip and stuck clock) and puts the chip back,
+  // present, at its configured address.
   void ClearFaults();
 
   class Impl;

@@ -100,6 +100,10 @@ std::string Flag(bool& field, std::string_view key, std::string_view value) {
 constexpr uint64_t kMaxFlash = 0x1000000;
 constexpr uint64_t kMaxMicros = 0xFFFFFFFF;
 constexpr const char* kMicros = "a number of microseconds (decimal, or hexadecimal after 0x)";
+// A moment of simulated time: up to about a year, 0 for never.
+constexpr uint64_t kMaxMoment = 1ull << 45;
+constexpr const char* kMoment =
+    "a moment in microseconds of simulated time (decimal, or hexadecimal after 0x; 0 for never)";
 
 const Setting kSettings[] = {
     {"Address",
@@ -135,6 +139,14 @@ const Setting kSettings[] = {
     {"Protect", [](Config& c, std::string_view k, std::string_view v) { return Flag(c.protect, k, v); }},
     {"Present", [](Config& c, std::string_view k, std::string_view v) { return Flag(c.present, k, v); }},
     {"SclStuck", [](Config& c, std::string_view k, std::string_view v) { return Flag(c.sclStuck, k, v); }},
+    {"PowerBlipAtMicros",
+     [](Config& c, std::string_view k, std::string_view v) {
+       return Number(c.powerBlipAtMicros, 0, kMaxMoment, k, v, kMoment);
+     }},
+    {"SclStuckAtMicros",
+     [](Config& c, std::string_view k, std::string_view v) {
+       return Number(c.sclStuckAtMicros, 0, kMaxMoment, k, v, kMoment);
+     }},
     {"SecondSlave",
      [](Config& c, std::string_view k, std::string_view v) {
        return Hex(c.secondSlave, 0xFF, k, v, "a hexadecimal slave address such as 40 (0 for none)");

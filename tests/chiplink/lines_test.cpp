@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, StretchTest,
                                            StretchCase{kSclRiseAttempts - 1, false},
                                            StretchCase{kSclRiseAttempts, true}));
 
-TEST_F(LinesTest, StuckClockAsksOnceAChipIsIdentifiedAndNoGoesOn) {
+TEST_F(LinesTest, StuckClockAsksOnceAChipIsIdentifiedAndNoGivesTheBusUp) {
   UseParallel();
   ChipId = 0x660301;
   LineShadow = kDataIdle | kDataSdaLow | kDataSclLow;
@@ -143,11 +143,51 @@ TEST_F(LinesTest, StuckClockAsksOnceAChipIsIdentifiedAndNoGoesOn) {
   EXPECT_TRUE(ui_.exits.empty());
   EXPECT_EQ(LineShadow, kDataIdle | kDataSdaLow);  // lines stay as they are
   EXPECT_EQ(ports_.Log().back(), In(0x379, 0x00));
+  EXPECT_TRUE(BusGivenUp);
+
+  // From now on the clock is not waited for again, nor is anyone asked.
+  ports_.Clear();
+  for (int clock = 0; clock < 3; ++clock) SetScl(true);
+  EXPECT_TRUE(ports_.Log().empty());
+  EXPECT_EQ(ui_.shown.size(), 1u);
+  EXPECT_EQ(debug_.Count(kSclErrorText), 1);
+}
+
+// While no chip is identified (discovery tries one port after another), a
+// stuck clock gives nothing up: the next port may carry the chip.
+TEST_F(LinesTest, StuckClockDuringDiscoveryGivesNothingUp) {
+  UseParallel();
+  ports_.SetReader([](uint16_t) { return uint8_t{0x00}; });
+  SetScl(true);
+  EXPECT_FALSE(BusGivenUp);
+  EXPECT_TRUE(ui_.shown.empty());
+}
+
+// The read-back that confirms a rising clock also shows SDA, for the framing
+// above to check at no cost.
+TEST_F(LinesTest, ClockRiseReportsTheSdaItSaw) {
+  const struct {
+    uint16_t port;
+    uint8_t read;
+    bool sdaHigh;
+  } cases[] = {{0x378, 0x30, true}, {0x378, 0x20, false}, {0x3D4, 0x41, true}, {0x3D4, 0x40, false},
+               {0x3CE, 0x01, true}, {0x3CE, 0x00, false}};
+  for (const auto& c : cases) {
+    if (IsVgaPort(c.port))
+      UseVga(c.port);
+    else
+      UseParallel(c.port);
+    ports_.SetReader([&](uint16_t) { return c.read; });
+    ports_.Clear();
+    SetScl(true);
+    EXPECT_EQ(SdaHighAtLastRise(), c.sdaHigh) << std::hex << c.port << " " << int(c.read);
+    EXPECT_EQ(ports_.Log().back().kind, PortAccess::kIn);  // the one read of the rise, nothing more
+  }
 }
 
 // The terminal's own interface, with nobody at a terminal to answer (a
-// script, a pipe): the question is told once with its answer No, which holds
-// for every stuck clock after it, instead of once per clock.
+// script, a pipe): the question is told once with its answer No, and the
+// bus is given up: later clocks are not waited for, nor asked about.
 TEST(TerminalLinkUi, WithoutATerminalTheQuestionIsAnsweredOnceForTheRun) {
   ResetLinkState();
   RecordingPorts ports;
@@ -171,7 +211,7 @@ TEST(TerminalLinkUi, WithoutATerminalTheQuestionIsAnsweredOnceForTheRun) {
   SetPortSpace(nullptr);
   ResetLinkState();
   EXPECT_EQ(told, "I2C bus Error: I2C bus Error. Please check.\n\nDo you want to exit ? [y/N] n (no terminal to answer)\n");
-  EXPECT_EQ(debug.Count(kSclErrorText), 5);
+  EXPECT_EQ(debug.Count(kSclErrorText), 1);
 }
 
 #ifndef _WIN32  // where Windows shows the system's message box, which no test can answer

@@ -1,8 +1,8 @@
 // The tests run beside other copies of the program: while one copy holds a
 // simulated bus (a long write to a simulated flash file) and another process
-// holds the real hardware's bus marker "VELQObject", a representative part
-// of the suite (the chip commands end to end, the link's start-up and
-// discovery, the backend) passes.
+// holds the real hardware's bus marker "VELQObject" (on Linux its lock file
+// in /run/lock), a representative part of the suite (the chip commands end
+// to end, the link's start-up and discovery, the backend) passes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,7 +18,7 @@ TEST(SideBySide, TheSuitePassesWhileOthersHoldABus) {
   test::TempDir dir;
   // Real hardware's bus, held as a copy of the program on real hardware
   // holds it (or already held by someone else on this machine: as good).
-  test::RunningProgram hardware(MORVANE_BUSMARKER_HELPER, {"hold", "VELQObject"});
+  test::RunningProgram hardware(MORVANE_BUSMARKER_HELPER, {"hold", "VELQObject", "/run/lock"});
   ASSERT_TRUE(hardware.WaitFor("\n", 10)) << hardware.output;
   ASSERT_TRUE(hardware.output == "held\n" || hardware.output == "refused\n") << hardware.output;
 

@@ -11,6 +11,7 @@
 #endif
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -86,7 +87,7 @@ class BackendTest : public ::testing::Test {
 
 // The front end's choice wins over MORVANE_ADAPTER, which wins over the
 // file; without any, the simulator. Every real adapter is the one bus of the
-// machine.
+// machine, its marker a lock file in /run/lock where the system has them.
 TEST_F(BackendTest, TheAdapterAndItsMarker) {
   const struct {
     const char* option;
@@ -112,39 +113,98 @@ TEST_F(BackendTest, TheAdapterAndItsMarker) {
     EXPECT_EQ(backend.Name(), c.adapter);
     EXPECT_EQ(backend.Simulated(), c.simulated);
     EXPECT_EQ(backend.MarkerName(), c.marker);
+    EXPECT_EQ(backend.MarkerLockFolder(), c.simulated ? std::filesystem::path() : std::filesystem::path("/run/lock"));
   }
 }
 
-// A simulated chip in a file is a bus of its own, named by the file's real
-// path: every name of the same file meets, other files do not.
+// A simulated chip in a file is a bus of its own, named by the file itself:
+// every name of the same file meets, hard links included, other files do
+// not. A file not made yet is named by its real path.
 TEST_F(BackendTest, ASimulatedFlashFileMarksItsOwnBus) {
   const std::string flash = dir.File("flash.bin");
-  const std::string marker = SimulatedBusMarker(flash);
-  EXPECT_EQ(marker.rfind("VELQObject.sim.", 0), 0u) << marker;
-  EXPECT_EQ(marker.size(), 31u);
+  const std::string missing = SimulatedBusMarker(flash);
+  EXPECT_EQ(missing.rfind("VELQObject.sim.", 0), 0u) << missing;
+  EXPECT_EQ(missing.size(), 31u);
 
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
   for (const std::string& same : {dir.File("sub/../flash.bin"), dir.path() + "//./flash.bin"})
-    EXPECT_EQ(SimulatedBusMarker(same), marker) << same;
-  EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), marker);
+    EXPECT_EQ(SimulatedBusMarker(same), missing) << same;
+  EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), missing);
 #ifdef _WIN32
   // Windows file names ignore case, and either slash separates them.
   std::string upper = dir.File("FLASH.BIN");
   for (char& c : upper) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(SimulatedBusMarker(upper), marker) << upper;
+  EXPECT_EQ(SimulatedBusMarker(upper), missing) << upper;
 #else
-  EXPECT_NE(SimulatedBusMarker(dir.File("FLASH.BIN")), marker);  // Linux names are exact
+  EXPECT_NE(SimulatedBusMarker(dir.File("FLASH.BIN")), missing);  // Linux names are exact
 #endif
-#ifndef _WIN32  // symbolic links, which Windows grants only to some users
-  ASSERT_EQ(::symlink("flash.bin", dir.File("link.bin").c_str()), 0);  // the file does not exist yet
-  EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
-  test::WriteFile(flash, "x");
-  EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
 
+  test::WriteFile(flash, "x");
+  const std::string marker = SimulatedBusMarker(flash);
+  EXPECT_EQ(marker.size(), 31u);
+  EXPECT_EQ(SimulatedBusMarker(dir.File("sub/../flash.bin")), marker);
+  test::WriteFile(dir.File("other.bin"), "x");
+  EXPECT_NE(SimulatedBusMarker(dir.File("other.bin")), marker);
+  std::error_code ec;
+  std::filesystem::create_hard_link(flash, dir.File("hard.bin"), ec);
+  if (!ec) {
+    EXPECT_EQ(SimulatedBusMarker(dir.File("hard.bin")), marker);
+  }
+#ifndef _WIN32  // symbolic links, which Windows grants only to some users
+  ASSERT_EQ(::symlink("flash.bin", dir.File("link.bin").c_str()), 0);
+  EXPECT_EQ(SimulatedBusMarker(dir.File("link.bin")), marker);
   BackendOptions options = Options("[I2C]\n[SIM]\nFlashFile=" + dir.File("link.bin") + "\n");
   EXPECT_EQ(Backend(options).MarkerName(), marker);
 #endif
 }
+
+#ifndef _WIN32
+// Two copies of the program on one simulated flash file: the second is
+// refused however it names the file and whatever network namespace it runs
+// in, and told who holds the bus. Once the first has ended, it runs.
+TEST_F(BackendTest, TwoCopiesOnOneFlashFileTheSecondIsRefused) {
+  const bool namespaces = test::RunProgram("unshare", {"-n", "true"}).status == 0;
+  const std::string flash = dir.File("flash.bin");
+  const std::string holderConfig = Config("[I2C]\n[SIM]\nFlashFile=" + flash + "\n");
+  test::RunningProgram holder(MORVANE_BACKEND_HELPER, {holderConfig});
+  ASSERT_TRUE(holder.WaitFor("held\n")) << holder.output;
+  ASSERT_EQ(::link(flash.c_str(), dir.File("hard.bin").c_str()), 0);
+  const std::string hardConfig = dir.File("hard.ini");
+  test::WriteFile(hardConfig, "[I2C]\n[SIM]\nFlashFile=" + dir.File("hard.bin") + "\n");
+
+  const std::string refusal = "Can not connect VELQ via I2C.\nThe bus is held by another process (process " +
+                              std::to_string(holder.pid()) + ", connection_back); wait until it ends, or end it.";
+  const struct {
+    const char* name;
+    std::string config;
+    bool ownNetwork;
+  } cases[] = {
+      {"the same name", holderConfig, false},
+      {"a hard link", hardConfig, false},
+      {"a network namespace of its own", holderConfig, true},
+      {"a hard link in a network namespace of its own", hardConfig, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ownNetwork && !namespaces) {
+      std::printf("Skipped \"%s\": \"unshare -n\" cannot make a network namespace here (it needs root).\n", c.name);
+      continue;
+    }
+    const test::RunResult second = c.ownNetwork ? test::RunProgram("unshare", {"-n", MORVANE_BACKEND_HELPER, c.config})
+                                                : test::RunProgram(MORVANE_BACKEND_HELPER, {c.config});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find(refusal), std::string::npos) << second.err;
+  }
+  EXPECT_TRUE(holder.Alive());
+  holder.CloseInput();
+  EXPECT_EQ(holder.Wait(), 0) << holder.output;
+
+  const test::RunResult after = test::RunProgram(MORVANE_BACKEND_HELPER, {hardConfig});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "held\n");
+}
+#endif
 
 TEST_F(BackendTest, SettingsThatCannotHoldAreRefusedBeforeAnythingOpens) {
   const struct {

@@ -10,6 +10,7 @@
 
 #include "chiplink/i2c.h"
 #include "chiplink/linkstate.h"
+#include "tests/support/fakes.h"
 #include "tests/support/sim_link.h"
 
 namespace morvane {
@@ -107,6 +108,30 @@ TEST_F(ChipCommandsTest, BusThatFailsIsABusErrorWhateverTheChipAnswered) {
   }
   EXPECT_EQ(chip().Restarts(), 0u);
   EXPECT_FALSE(chip().BootLocked());
+}
+
+// A chip that does not finish within the completion wait, or a clock held
+// low once the chip is identified: the command is a bus error, never done.
+TEST_F(ChipCommandsTest, ChipThatDoesNotFinishOrAClockHeldLowIsABusError) {
+  chip().SetHang(sim::Hang::kNotTaken);
+  ChipCommandResult restart = RestartDevice();
+  EXPECT_EQ(restart.outcome, Outcome::kBusError);
+  EXPECT_EQ(restart.busError, "I2C bus error: the chip did not finish command 0C within 60 s: it did not take it");
+  chip().SetHang(sim::Hang::kNone);
+
+  testing::FakeLinkUi ui;  // answers No
+  ChipId = 0x660301;
+  chip().SetSclStuck(true);
+  const ChipCommandResult erase = EraseChip();
+  EXPECT_EQ(erase.outcome, Outcome::kBusError);
+  EXPECT_NE(erase.busError.find("the clock line SCL stays low, the bus is given up"), std::string::npos)
+      << erase.busError;
+  const EnterIapResult enter = EnterIap(Config());
+  EXPECT_EQ(enter.outcome, EnterIapResult::Outcome::kBusError);
+  EXPECT_EQ(enter.busError,
+            "I2C bus error: waiting for the chip to finish the command: the clock line SCL stays low, the bus is "
+            "given up");
+  EXPECT_EQ(ui.shown.size(), 1u);
 }
 
 class EnterIapTest : public ChipCommandsTest {

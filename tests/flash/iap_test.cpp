@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 #include "chiplink/i2c.h"
+#include "chiplink/lines.h"
 #include "chiplink/linkstate.h"
 #include "chiplink/registers.h"
+#include "tests/support/fakes.h"
 #include "tests/support/i2c_decoder.h"
 #include "tests/support/sim_link.h"
 
@@ -166,20 +170,140 @@ TEST_F(IapTest, CommandWhoseParametersDidNotGetThroughIsNotStarted) {
 TEST_F(IapTest, CommandThatNeverCompletesReturnsAfterBothLimitsWithTheAnswerCleared) {
   chip().SetHang(sim::Hang::kNotFinished);
   const uint64_t before = chip().NowMicros();
-  IapEraseChip();
+  const BusWatch watch;
+  EXPECT_EQ(IapEraseChip(), kBusFailedStatus);
   EXPECT_EQ(IapAnswer, 0);
+  EXPECT_EQ(watch.Text(), "I2C bus error: the chip did not finish command 10 within 60 s");
   // Phase 1 ends when the chip takes the command; phase 2 runs out after 60 s.
   EXPECT_GE(chip().NowMicros() - before, 60'000'000u);
   EXPECT_LT(chip().NowMicros() - before, 61'000'000u);
 }
 
-TEST_F(IapTest, RestartReturnsZeroEvenWhenTheChipNeverAnswers) {
+// A command the chip needs longer than the completion wait for: the wait is
+// a bus failure, the status is not read, and while the chip still holds SDA
+// low nothing read from it is a value. Once it has finished, the bus works
+// again.
+TEST(IapSlowChip, CommandLongerThanTheCompletionWaitFailsAndNothingReadMeanwhileCounts) {
+  const struct {
+    const char* name;
+    uint8_t code;
+    uint8_t (*run)();
+    void (*slow)(sim::Config&);
+  } cases[] = {
+      {"erase", kCmdEraseChip, [] { return IapEraseChip(); }, [](sim::Config& c) { c.eraseMicros = 70'000'000; }},
+      {"read 64 KiB", kCmdReadBlock, [] { return IapReadBlock(kReadWorkArea, 0x100, 0x10000, 0x10000); },
+       [](sim::Config& c) { c.readMicros = 1000; }},
+      {"program 64 KiB", kCmdProgramBlock, [] { return IapProgramBlock(0x1000, 0x100, 0x10000, 0x10000); },
+       [](sim::Config& c) { c.programMicros = 1200; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    c.slow(config);
+    SimLink slow(config);
+    IapAnswer = 5;
+    slow.machine().EnableTrace(true);
+    const BusWatch watch;
+    EXPECT_EQ(c.run(), kBusFailedStatus);
+    ASSERT_TRUE(watch.Failed());
+    char text[80];
+    std::snprintf(text, sizeof text, "I2C bus error: the chip did not finish command %02X within 60 s", c.code);
+    EXPECT_EQ(watch.Text(), text);
+    // The status register was not read.
+    const Strings traffic = Transactions(DecodeI2c(TraceLevels(slow.machine().Trace())));
+    EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "E7?00"), 0);
+    ASSERT_TRUE(slow.machine().Busy());
+
+    // The chip still works and holds SDA low: a status read, a register
+    // write and a burst read all fail instead of giving zeros.
+    const BusWatch meanwhile;
+    uint8_t status = 0x5A;
+    EXPECT_FALSE(RegTryRead(kIapStatus, status));
+    EXPECT_EQ(status, 0x5A);
+    EXPECT_EQ(meanwhile.First().cause, BusFailure::Cause::kSdaHeld);
+    std::snprintf(text, sizeof text, "register read E7 (page %02X): the chip held SDA low, nothing was read",
+                  CurrentPage);
+    EXPECT_EQ(DescribeBusFailure(meanwhile.First()), text);
+    const uint32_t afterRead = BusFailureCount();
+    RegWrite(kIapParameter, 0x0C);
+    EXPECT_EQ(BusFailureCount(), afterRead + 1);
+    EXPECT_EQ(BusFailureSince(afterRead).cause, BusFailure::Cause::kSdaHeld);
+    BurstBegin(kMemData);
+    EXPECT_FALSE(I2cBurstIntact());
+    EXPECT_FALSE(BurstEnd());
+
+    // Once the chip is done and lets SDA go, the bus answers again.
+    slow.machine().AdvanceMicros(200'000'000);
+    ASSERT_FALSE(slow.machine().Busy());
+    EXPECT_TRUE(RegTryRead(kIapStatus, status));
+    EXPECT_EQ(status, 0x00);
+  }
+}
+
+// The clock line held low from one moment after another of a read (the
+// command, its wait, the stream), each on a fresh chip: once it sticks, with
+// nobody to say Yes, the bus is given up. No run gives wrong bytes without a
+// bus failure, and none goes on for long after the moment: the first stuck
+// clock takes its 1000 attempts, everything after it fails at once.
+TEST(IapStuckClock, AClockHeldLowAtAnyMomentIsABusFailureNeverData) {
+  testing::FakeLinkUi ui;  // answers No
+  testing::DebugCapture debug;
+  constexpr uint32_t kCount = 0x400;
+  Bytes content(kCount);
+  std::iota(content.begin(), content.end(), uint8_t{0x11});
+  // One run on a fresh chip, the clock held low from `at` (0: never). The
+  // simulated time the run took after the moment goes to *after.
+  auto run = [&](uint64_t at, bool& failed, uint64_t* after) {
+    SimLink link;
+    IapAnswer = 5;
+    ChipId = 0x660301;
+    link.machine().SetFlash(0x8000, content);
+    link.machine().ScheduleSclStuck(at);
+    const BusWatch watch;
+    Bytes got;
+    if (IapReadBlock(kReadWorkArea, 0x100, 0x8000, kCount) == 0) {
+      SetMemPointer(kReadChannel, kReadDataAddress);
+      BurstBegin(kMemData);
+      for (uint32_t i = 0; i < kCount; ++i) got.push_back(I2cReadNext());
+      BurstEnd();
+    }
+    failed = watch.Failed();
+    if (failed) {
+      EXPECT_TRUE(BusGivenUp) << watch.Text();
+    }
+    if (after) *after = link.machine().NowMicros() - at;
+    return got;
+  };
+  bool failed = false;
+  uint64_t length = 0;
+  ASSERT_EQ(run(0, failed, &length), content);
+  ASSERT_FALSE(failed);
+
+  constexpr int kMoments = 100;
+  for (int k = 0; k < kMoments; ++k) {
+    SCOPED_TRACE(k);
+    const uint64_t at = 1 + length * k / kMoments;
+    uint64_t after = 0;
+    const Bytes got = run(at, failed, &after);
+    EXPECT_TRUE(failed);
+    if (!failed) {
+      EXPECT_EQ(got, content);
+    }
+    EXPECT_LT(after, 5000u);  // 1000 attempts of a write and a read, then nothing
+  }
+  EXPECT_EQ(ui.shown.size(), static_cast<std::size_t>(kMoments));  // asked once in each run
+  EXPECT_EQ(debug.Count(kSclErrorText), kMoments);
+}
+
+TEST_F(IapTest, RestartThatTheChipNeverTakesIsABusFailure) {
   chip().SetHang(sim::Hang::kNotTaken);
   chip().EnableTrace(true);
   const uint64_t before = chip().NowMicros();
-  EXPECT_EQ(IapRestart(), 0);
+  const BusWatch watch;
+  EXPECT_EQ(IapRestart(), kBusFailedStatus);
   EXPECT_GE(chip().NowMicros() - before, 60'000'000u);
   EXPECT_EQ(IapAnswer, 0);
+  EXPECT_EQ(watch.Text(), "I2C bus error: the chip did not finish command 0C within 60 s: it did not take it");
   // The status register is not read.
   const Strings traffic = CommandRegisters(Traffic());
   EXPECT_EQ(traffic, (Strings{"E0=0C"}));

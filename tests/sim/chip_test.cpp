@@ -283,6 +283,75 @@ TEST_F(SimFirmware, CommandThatNeverFinishes) {
   EXPECT_EQ(Read(0xE7), 0);
 }
 
+// A power blip: the chip starts again from power-on. Whatever the program
+// set up in it (registers of every page, the programming registers, chip
+// memory, the pointers, the lifted protection) is gone; what lives in the
+// flash stays.
+TEST_F(SimFirmware, PowerBlipClearsTheChipButNotTheFlash) {
+  Config config;
+  config.protect = true;
+  Reset(config);
+  Write(0xE3, 0x00);
+  ASSERT_EQ(Command(0x0F), 0);  // protection lifted
+  ASSERT_FALSE(m().Protected());
+  master().WriteMemory(kChip, 0x1100, Pattern(0x40, 7));
+  ASSERT_EQ(Program(0x1000, 0x8000, 0x40), 0);
+  ASSERT_EQ(Command(0x11), 0);  // boot block locked
+  Write(0xFF, 0x01);
+  Write(0x20, 0x49);
+  Write(0xFF, 0x04);
+  master().WriteMemory(kChip, 0x0F00, Pattern(4, 9));
+  const std::vector<uint8_t> flash(m().Flash().begin(), m().Flash().end());
+
+  m().PowerBlip();
+  EXPECT_EQ(m().PowerBlips(), 1u);
+  EXPECT_EQ(m().Page(), 0x00);
+  EXPECT_EQ(m().Register(0x01, 0x20), 0x00);
+  EXPECT_EQ(m().Memory(0x0F00, 4), std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(m().Memory(0x1100, 0x40), std::vector<uint8_t>(0x40, 0));
+  EXPECT_EQ(m().WritePointer(), 0u);
+  EXPECT_EQ(m().ReadPointer(), 0u);
+  EXPECT_TRUE(m().Protected());
+  EXPECT_TRUE(m().IapRunning());
+  EXPECT_TRUE(m().BootLocked());
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), m().Flash().begin()));
+  for (uint8_t reg = 0xE0; reg <= 0xE7; ++reg) EXPECT_EQ(Read(reg), 0x00) << int(reg);
+  // It answers at once, and its IAP firmware runs as configured.
+  Write(0xE1, 0x00);
+  EXPECT_EQ(Command(0x03), 0);
+  EXPECT_EQ(Read(0xE1), 5);
+
+  config.iap = false;
+  Reset(config);
+  m().PowerBlip();
+  EXPECT_FALSE(m().IapRunning());
+}
+
+// A blip while the firmware carries out a command cuts it short: the lines
+// are let go at once, so that the master's wait ends as if the command had
+// finished, and the status register of the restarted chip reads 0. Only a
+// check of something the program left in the chip can tell.
+TEST_F(SimFirmware, PowerBlipCutsACommandShort) {
+  Write(0xE0, 0x10);
+  const TestMaster::Handshake held = master().DoHandshake(1'000'000, 1'000);
+  ASSERT_NE(held.taken, 0u);
+  ASSERT_EQ(held.finished, 0u);
+  ASSERT_FALSE(m().Sda());
+  m().PowerBlip();
+  EXPECT_TRUE(m().Sda());
+  EXPECT_TRUE(m().Scl());
+  EXPECT_FALSE(m().Busy());
+  EXPECT_EQ(Read(0xE7), 0x00);
+  EXPECT_EQ(m().CommandsDone(), 0u);
+  // The erase had begun on the flash; that is kept.
+  EXPECT_TRUE(std::all_of(m().Flash().begin(), m().Flash().end(), [](uint8_t b) { return b == 0xFF; }));
+
+  // A command written but not yet taken is forgotten.
+  Write(0xE0, 0x10);
+  m().PowerBlip();
+  EXPECT_EQ(master().DoHandshake(1'000'000, 1'000'000).taken, 0u);
+}
+
 TEST_F(SimFirmware, ForcedStatus) {
   master().WriteMemory(kChip, 0x1100, Pattern(0x10, 3));
   m().ForceStatus(0x0B, 0x42, 2);
@@ -521,6 +590,32 @@ TEST_F(SimFlashFile, CreatedErasedAndKeptBetweenRuns) {
   Machine again{WithFile()};
   EXPECT_TRUE(std::equal(data.begin(), data.end(), again.Flash().begin() + 0x7000));
   EXPECT_EQ(again.Flash()[0x10], 0x42);
+}
+
+// An empty file (the program makes one to lock it before the simulator
+// starts) is a new flash: written erased. A power blip in the middle of a
+// command keeps what the command did in the file at once.
+TEST_F(SimFlashFile, AnEmptyFileIsNewAndABlipKeepsWhatACommandDid) {
+  { std::ofstream empty(path_, std::ios::binary); }
+  Config slow = WithFile();
+  slow.programMicros = 1'000'000;
+  Machine m{slow};
+  ASSERT_EQ(FileBytes().size(), 0x8000u);
+  TestMaster master(m, 0x378);
+  master.WriteMemory(kChip, 0x1100, kProgrammed);
+  master.WriteReg(kChip, 0xE3, 0x0C);
+  master.WriteReg(kChip, 0xE4, 0x00);
+  master.WriteReg(kChip, 0xE5, 0x10);
+  master.WriteReg(kChip, 0xE6, 0x00);
+  master.WriteMemory(kChip, 0x1000, DescriptorBytes(0x100, 0x1100, 0x7000, 0x7003));
+  master.WriteReg(kChip, 0xE0, 0x0B);
+  const TestMaster::Handshake h = master.DoHandshake(1'000'000, 1'000);
+  ASSERT_NE(h.taken, 0u);
+  ASSERT_EQ(h.finished, 0u);
+  EXPECT_EQ(FileBytes()[0x7001], 0xFF);  // not written before the command ends
+  m.PowerBlip();
+  EXPECT_EQ(FileBytes()[0x7001], 0xAD);
+  EXPECT_TRUE(m.FlashSaved());
 }
 
 TEST_F(SimFlashFile, WrittenAtTheEnd) {

@@ -366,6 +366,46 @@ TEST(SimFaults, StuckClock) {
   EXPECT_TRUE(master.ReadReg(kChip, 0xFF).has_value());
 }
 
+// Faults at a moment of simulated time come when the clock reaches it,
+// whether by port accesses or by time moved on, and the same moment gives
+// the same run.
+TEST(SimFaults, PowerBlipAndStuckClockComeAtTheirMoment) {
+  Config c;
+  c.powerBlipAtMicros = 5000;
+  c.sclStuckAtMicros = 9000;
+  Machine m{c};
+  TestMaster master(m, 0x378);
+  ASSERT_TRUE(master.WriteReg(kChip, 0x10, 0x55));
+  while (m.NowMicros() < 4990) master.GetScl();
+  EXPECT_EQ(m.PowerBlips(), 0u);
+  EXPECT_EQ(m.Register(0x00, 0x10), 0x55);
+  while (m.NowMicros() < 5000) master.GetScl();
+  EXPECT_EQ(m.PowerBlips(), 1u);
+  EXPECT_EQ(m.Register(0x00, 0x10), 0x00);
+  EXPECT_TRUE(master.ReadReg(kChip, 0xFF).has_value());  // the chip answers again at once
+
+  m.AdvanceMicros(9000 - m.NowMicros() - 1);
+  EXPECT_TRUE(m.Scl());
+  m.AdvanceMicros(1);
+  EXPECT_FALSE(m.Scl());
+  EXPECT_FALSE(master.SetScl(true));
+  EXPECT_EQ(m.PowerBlips(), 1u);  // once
+
+  // Scheduled at run time; a moment already past comes at the next access;
+  // ClearFaults cancels what is still to come.
+  Machine n{Config{}};
+  n.AdvanceMicros(100);
+  n.SchedulePowerBlip(50);
+  n.In(0x379);
+  EXPECT_EQ(n.PowerBlips(), 1u);
+  n.ScheduleSclStuck(n.NowMicros() + 10);
+  n.SchedulePowerBlip(n.NowMicros() + 10);
+  n.ClearFaults();
+  n.AdvanceMicros(1000);
+  EXPECT_TRUE(n.Scl());
+  EXPECT_EQ(n.PowerBlips(), 1u);
+}
+
 TEST(SimFaults, CountedNotAcknowledges) {
   Machine m{Config{}};
   TestMaster master(m, 0x378);

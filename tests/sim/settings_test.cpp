@@ -44,6 +44,9 @@ TEST(SimSettings, ValuesReachTheirFields) {
       {"EraseMicros", "1000000", [](const Config& c) { return c.eraseMicros == 1'000'000; }},
       {"RestartMicros", "10", [](const Config& c) { return c.restartMicros == 10; }},
       {"ResetMicros", "3000000", [](const Config& c) { return c.resetMicros == 3'000'000; }},
+      {"PowerBlipAtMicros", "2500000", [](const Config& c) { return c.powerBlipAtMicros == 2'500'000; }},
+      {"SclStuckAtMicros", "0x100000", [](const Config& c) { return c.sclStuckAtMicros == 0x100000; }},
+      {"sclstuckatmicros", "0", [](const Config& c) { return c.sclStuckAtMicros == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -64,6 +67,8 @@ TEST(SimSettings, BadValuesNameKeyAndValueAndChangeNothing) {
       {"FlashSize", "12ab"}, {"BootSize", "-1"},    {"Iap", "maybe"},      {"NakRate", "1.5"},
       {"NakRate", "abc"},    {"NakRate", "-0.1"},   {"DataNakRate", "2"},  {"Seed", "4294967296"},
       {"Stretch", "-3"},     {"PulseMicros", "0"},  {"EraseMicros", "1s"},
+      {"PowerBlipAtMicros", "soon"},                {"SclStuckAtMicros", "-1"},
+      {"PowerBlipAtMicros", "100000000000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
