@@ -9,6 +9,7 @@
 #include "chiplink/i2c.h"
 #include "chiplink/registers.h"
 #include "flash/iap.h"
+#include "flash/restart_mark.h"
 
 namespace morvane {
 namespace {
@@ -50,6 +51,14 @@ CommandRun RunAttempts(int attempts, Command command) {
     run.busFailed = watch.Failed();
     run.busError = run.busFailed ? watch.Text() : std::string();
     if (run.Ok()) return run;
+    // A chip that did not finish, or that holds the bus, is not asked again:
+    // another attempt would only fail behind it and bury the reason.
+    if (run.busFailed) {
+      const BusFailure failure = watch.First();
+      if (failure.kind == BusFailure::Kind::kHandshake || failure.cause == BusFailure::Cause::kSdaHeld ||
+          failure.cause == BusFailure::Cause::kSclHeld)
+        return run;
+    }
     if (attempt < attempts) watch.Mended();  // the next attempt sends it all again
   }
   return run;
@@ -93,6 +102,9 @@ class JobRunner::Chain {
 
   bool CheckCanceled();
   bool BusIntact();
+  // True while the chip has not restarted since the chain began (its mark
+  // is kept); otherwise "FAILED!" with the reason.
+  bool ChipKept();
   void BeginJob(JobKind kind);
   void ShowProgress() {
     observer_.OnStatus(status_, detail_);
@@ -122,6 +134,9 @@ class JobRunner::Chain {
   std::map<uint32_t, int> rewrites_;
   // The last verify compared the whole range, or up to a difference.
   bool compared_ = false;
+  // Left in chip memory when the chain begins, checked before what a job
+  // read or did counts.
+  RestartMark mark_;
 };
 
 bool JobRunner::Chain::CheckCanceled() {
@@ -134,6 +149,15 @@ bool JobRunner::Chain::BusIntact() {
   if (!bus_.Failed()) return true;
   status_ = kFailed;
   detail_ = bus_.Text();
+  return false;
+}
+
+bool JobRunner::Chain::ChipKept() {
+  const RestartMark::State state = mark_.Check();
+  if (!BusIntact()) return false;
+  if (state == RestartMark::State::kKept) return true;
+  status_ = kFailed;
+  detail_ = kChipRestartedText;
   return false;
 }
 
@@ -288,6 +312,8 @@ JobRunner::Chain::Next JobRunner::Chain::Write() {
           },
           [] { MemWriteFinish(); }, stopped))
     return Next::kEnd;
+  // A chip that restarted has lost the stream.
+  if (!ChipKept()) return Next::kEnd;
 
   status_ = kWriting;
   ShowProgress();
@@ -307,6 +333,8 @@ JobRunner::Chain::Next JobRunner::Chain::Write() {
     if (run.status != 0 && failed == 0) failed = run.status;
   }
   if (!BusIntact()) return Next::kEnd;
+  // A chip that restarted while it programmed has programmed who knows what.
+  if (!ChipKept()) return Next::kEnd;
 
   if (failed != 0) {
     // Programming failed three times: say so, and let a verify (when one
@@ -349,6 +377,8 @@ JobRunner::Chain::Next JobRunner::Chain::Read() {
           stopped))
     return Next::kEnd;
   if (!BusIntact()) return Next::kEnd;
+  // What a restarted chip streams out is what power-on left in its memory.
+  if (!ChipKept()) return Next::kEnd;
 
   progress_ = 98;
   ShowProgress();
@@ -387,6 +417,7 @@ JobRunner::Chain::Next JobRunner::Chain::Verify() {
           stopped))
     return Next::kEnd;
   if (!stopped) differsAt = -1;
+  if (!ChipKept()) return Next::kEnd;
   compared_ = true;
 
   if (differsAt < 0) {
@@ -443,6 +474,15 @@ JobResult JobRunner::Chain::Result(JobKind last, bool compared) const {
 JobResult JobRunner::Chain::Run() {
   JobKind kind = request_.kind;
   try {
+    // The mark goes first: a chip that restarts from here on is noticed.
+    {
+      const BusWatch watch;
+      if (!mark_.Leave()) {
+        status_ = kFailed;
+        detail_ = watch.Text();
+        return Result(kind, false);
+      }
+    }
     for (;;) {
       Next next = Next::kEnd;
       switch (kind) {
