@@ -104,14 +104,19 @@ std::string SimulatedBusMarker(const fs::path& flashFile) {
   return text;
 }
 
+std::filesystem::path ChosenConfigFile(const BackendOptions& options) {
+  return options.configFile.empty() ? ConfigFilePath() : options.configFile;
+}
+
+std::string ChosenAdapter(const BackendOptions& options) {
+  if (options.adapter) return *options.adapter;
+  if (auto env = GetEnv(kAdapterVariable)) return *env;
+  return ReadProfileString(kLinkSection, "Adapter", kDefaultAdapter, 256, ChosenConfigFile(options));
+}
+
 Backend::Backend(const BackendOptions& options) {
-  configFile_ = options.configFile.empty() ? ConfigFilePath() : options.configFile;
-  if (options.adapter)
-    adapter_ = *options.adapter;
-  else if (auto env = GetEnv(kAdapterVariable))
-    adapter_ = *env;
-  else
-    adapter_ = ReadProfileString(kLinkSection, "Adapter", kDefaultAdapter, 256, configFile_);
+  configFile_ = ChosenConfigFile(options);
+  adapter_ = ChosenAdapter(options);
   simulated_ = IsSimAdapter(adapter_);
 
   if (simulated_) {
@@ -152,6 +157,8 @@ Backend::~Backend() {
   StopLink();
   if (debugSinkInstalled_) SetDebugSink({});
 }
+
+std::string Backend::SimulatedFlashFile() const { return simConfig_ ? simConfig_->flashFile : std::string(); }
 
 void Backend::StartLink() {
   LinkOptions options;
