@@ -695,8 +695,9 @@ int RunInfo(Context& context) {
   const std::string bus = session.connection->BusDescription();
   const std::string config = session.connection->ConfigFile().string();
   const char* bootBlock = !s.bootStateRead ? "unknown" : s.bootLocked ? "locked" : "not locked";
+  // The facts stand even when the bus then could not keep something (the
+  // status says so).
   const int status = session.Finish();
-  if (status != kExitSuccess) return status;
 
   if (context.args.Has("json")) {
     Json slaves = Json::Array();
@@ -743,7 +744,7 @@ int RunInfo(Context& context) {
   out << "  whole chip    " << (d.wholeChip ? "yes" : "no") << "\n";
   out << "  end address   " << Hex(d.deviceEnd, 5) << "\n";
   out << "  boot size     " << Hex(s.bootSize, 4) << "\n";
-  return kExitSuccess;
+  return status;
 }
 
 // A short chip command's result: its line on standard error (a failure
