@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kLinkSection[] = "I2C";
 constexpr std::size_t kSlaveAddressBuffer = 10;
+constexpr std::size_t kWaitBuffer = 32;
 
 // The running link's bus, one per process like the link state.
 BusCarrier* g_carrier = nullptr;
@@ -47,6 +48,15 @@ std::string CloseBus() {
 
 }  // namespace
 
+std::string DescribeBadWait(std::string_view value, const std::filesystem::path& file) {
+  return "WAIT=" + std::string(value) + " in [" + kLinkSection + "] of " + file.string() +
+         " is not a pause the link can use: give a whole number from 0 to " + std::to_string(kMaxWaitUnits) +
+         " (delay units of about a microsecond after each change of a bus line). At " +
+         std::to_string(kMaxWaitUnits) +
+         " the bus already runs at about 250 bits a second, and reading a 512 KiB flash takes hours; a longer "
+         "pause would only make the program seem to hang.";
+}
+
 std::string DescribeMarkerRefusal(const BusMarkerResult& result) {
   if (result.state == BusMarkerState::Held) {
     std::string text = "The bus is held by another process";
@@ -58,6 +68,28 @@ std::string DescribeMarkerRefusal(const BusMarkerResult& result) {
     return text + "; wait until it ends, or end it.";
   }
   return "The bus marker could not be made: " + result.error;
+}
+
+std::optional<int32_t> ParseWait(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  std::size_t end = text.size();
+  while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (i == end) return 0;  // no value: no pause
+  int base = 10;
+  if (end - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  int64_t value = 0;
+  for (; i < end; ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > kMaxWaitUnits) return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
 }
 
 std::optional<uint8_t> ParseSlaveAddress(std::string_view text) {
@@ -86,13 +118,17 @@ VELQ::VELQ(const LinkOptions& options) {
   g_settings.adapter = options.carrier ? options.carrier->Name() : std::string();
   const std::filesystem::path& file = g_settings.configFile;
 
-  WaitUnits = static_cast<int32_t>(ReadProfileInt(kLinkSection, "WAIT", 0, file));
+  const std::string wait = ReadProfileString(kLinkSection, "WAIT", "", kWaitBuffer, file);
+  const std::optional<int32_t> waitUnits = ParseWait(wait);
   if (auto address = ParseSlaveAddress(ReadProfileString(kLinkSection, "SlaveAddress", "7E", kSlaveAddressBuffer, file)))
     SlaveAddress = *address;
 
   g_carrier = options.carrier;
   g_owner = this;
   if (!g_carrier) FailStartup("No bus was given to the link.");
+  // A pause the bus cannot work with is refused before the bus is touched.
+  if (!waitUnits) FailStartup(DescribeBadWait(wait, file));
+  WaitUnits = *waitUnits;
 
   // The marker first: a process refused the bus opens nothing of it (a
   // simulated flash file is not even loaded), so it cannot disturb the

@@ -83,6 +83,20 @@ class VELQ {
 // who holds the bus, or why the marker could not be made.
 std::string DescribeMarkerRefusal(const BusMarkerResult& result);
 
+// The longest pause after each change of a bus line that the WAIT setting
+// may ask for, in delay units of about a microsecond. At 1000 a bit takes
+// about 4 ms and a byte about 36 ms, so that reading a 512 KiB flash takes
+// hours: no adapter needs a slower bus, and a larger number (a slip of the
+// keyboard) would only make the program seem to hang.
+inline constexpr int32_t kMaxWaitUnits = 1000;
+
+// Reads the WAIT text: blanks around it skipped, decimal digits or "0x" and
+// hexadecimal ones; empty is 0. Nothing for anything else (a sign, a letter,
+// a number past kMaxWaitUnits): the link refuses to start then.
+std::optional<int32_t> ParseWait(std::string_view text);
+// Why a WAIT value is refused, for the second line of the connection message.
+std::string DescribeBadWait(std::string_view value, const std::filesystem::path& file);
+
 // Reads the SlaveAddress text: blanks skipped, an optional "0x", hexadecimal
 // digits up to the first other character; the low 8 bits of the number.
 // Nothing when the text holds no number.

@@ -7,6 +7,7 @@
 #include "cli/chip_commands.h"
 #include "cli/config_command.h"
 #include "cli/image_commands.h"
+#include "cli/list_commands.h"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "unknown"
@@ -36,6 +37,10 @@ constexpr OptionSpec kGlobalOptions[] = {
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
     {"config", 0, "FILE", false, "The configuration file (default: the first found; see the command config)"},
     {"debug", 0, "", false, "Show the debugger output of the chip link on standard error (as MORVANE_DEBUG=1)"},
+    {"quiet", 'q', "", false, "Show errors only: no statuses, no progress"},
+    {"verbose", 'v', "", false,
+     "Show each step as well (the start-up's findings, the block plan, each job of the chain) and the chip link's "
+     "debugger output"},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -79,7 +84,9 @@ void ProgramHelp(std::ostream& out) {
       "Programs the flash of a VELQ display-processor chip over its I2C bus: writes, reads back, verifies\n"
       "and erases it; and works with flash images: raw binary, Intel HEX and S-record files, converted\n"
       "and dumped.\n"
-      "Without hardware everything runs against the simulated chip (--adapter sim, the default).\n\n"
+      "Without hardware everything runs against the simulated chip (--adapter sim, the default).\n"
+      "Data (an image read to \"-\", a dump, a listing, --json) goes to standard output; statuses,\n"
+      "progress and errors go to standard error.\n\n"
       "Commands:\n";
   size_t width = 0;
   for (const Command& command : Commands()) {
@@ -113,8 +120,9 @@ std::span<const OptionSpec> GlobalOptions() { return kGlobalOptions; }
 
 std::span<const Command> Commands() {
   static const Command table[] = {
-      InfoCommand(),  WriteCommand(),         ReadCommand(),    VerifyCommand(),   EraseCommand(),
-      LockBootBlockCommand(), RestartCommand(), EnterIapCommand(), ConvertCommand(), DumpCommand(),
+      InfoCommand(),    WriteCommand(),   ReadCommand(),        VerifyCommand(),
+      EraseCommand(),   LockBootBlockCommand(), RestartCommand(), EnterIapCommand(),
+      ListDevicesCommand(), ListAdaptersCommand(), ConvertCommand(), DumpCommand(),
       ConfigCommand(),
   };
   return table;
@@ -161,6 +169,10 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
       PrintVersion(out);
       return kExitSuccess;
     }
+    if (parsed.Has("quiet") && parsed.Has("verbose"))
+      return ReportUsageError(context, command, "-q and -v cannot go together");
+    if (parsed.Has("quiet")) context.verbosity = Verbosity::kQuiet;
+    if (parsed.Has("verbose")) context.verbosity = Verbosity::kVerbose;
     const size_t count = parsed.positional.size();
     if (count < command->minArgs || count > command->maxArgs) {
       std::string message = count < command->minArgs ? "missing argument" : "too many arguments";

@@ -6,7 +6,9 @@
 //   morvane-cli [global options] COMMAND [arguments]
 //
 // Everything a command prints goes to the streams of its Context, so that the
-// program can be run in-process as well as from main().
+// program can be run in-process as well as from main(): data (an image read
+// with "-", a dump, a listing, --json) to its standard output, statuses,
+// progress and errors to its standard error.
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -53,6 +55,13 @@ struct ExitStatusInfo {
 // Every exit status with its meaning, for the help texts.
 std::span<const ExitStatusInfo> ExitStatuses();
 
+// How much a command tells on standard error besides its errors.
+enum class Verbosity {
+  kQuiet,    // -q: errors only
+  kNormal,   // statuses and progress
+  kVerbose,  // -v: each step as well, and the chip link's debugger output
+};
+
 struct Context {
   std::ostream& out;
   std::ostream& err;
@@ -63,6 +72,14 @@ struct Context {
   // end could not keep what it was given): the status of the run, unless
   // the command failed already.
   std::optional<int> lateFailure;
+  Verbosity verbosity = Verbosity::kNormal;
+
+  // Where statuses and progress go: standard error, unless -q.
+  std::ostream& Status() { return verbosity == Verbosity::kQuiet ? silent : err; }
+  // Where the steps go: standard error with -v only.
+  std::ostream& Step() { return verbosity == Verbosity::kVerbose ? err : silent; }
+  // Takes what is not to be shown.
+  std::ostream silent{nullptr};
 };
 
 struct Command {

@@ -107,15 +107,20 @@ std::string SimulatedBusMarker(const fs::path& flashFile) {
   return text;
 }
 
+std::filesystem::path ChosenConfigFile(const BackendOptions& options) {
+  return ChooseConfigFile(ProgramConfigInputs(options.configFile)).file;
+}
+
+std::string ChosenAdapter(const BackendOptions& options) {
+  if (options.adapter) return *options.adapter;
+  if (auto env = GetEnv(kAdapterVariable)) return *env;
+  return ReadProfileString(kLinkSection, "Adapter", kDefaultAdapter, 256, ChosenConfigFile(options));
+}
+
 Backend::Backend(const BackendOptions& options) {
   config_ = ChooseConfigFile(ProgramConfigInputs(options.configFile));
   configFile_ = config_.file;
-  if (options.adapter)
-    adapter_ = *options.adapter;
-  else if (auto env = GetEnv(kAdapterVariable))
-    adapter_ = *env;
-  else
-    adapter_ = ReadProfileString(kLinkSection, "Adapter", kDefaultAdapter, 256, configFile_);
+  adapter_ = ChosenAdapter(options);
   simulated_ = IsSimAdapter(adapter_);
 
   if (simulated_) {
@@ -156,6 +161,8 @@ Backend::~Backend() {
   StopLink();
   if (debugSinkInstalled_) SetDebugSink({});
 }
+
+std::string Backend::SimulatedFlashFile() const { return simConfig_ ? simConfig_->flashFile : std::string(); }
 
 void Backend::StartLink() {
   LinkOptions options;

@@ -98,6 +98,9 @@ class Backend final : public BusCarrier {
   const std::string& Adapter() const { return adapter_; }
   bool Simulated() const { return simulated_; }
   bool DebugOutputShown() const { return debug_; }
+  // The file that keeps the simulated flash, as the settings name it; ""
+  // for a real adapter or a flash in memory. Known before the link starts.
+  std::string SimulatedFlashFile() const;
   // The simulated machine while the link runs on it, else null.
   sim::Machine* Simulator() const { return machine_.get(); }
 
@@ -126,6 +129,12 @@ class Backend final : public BusCarrier {
   bool timeInstalled_ = false;
   std::unique_ptr<VELQ> link_;
 };
+
+// The configuration file the options lead to (--config, else the one next
+// to the executable), and the adapter they choose (the front end's choice,
+// else MORVANE_ADAPTER, else the Adapter key), as a Backend takes them.
+std::filesystem::path ChosenConfigFile(const BackendOptions& options);
+std::string ChosenAdapter(const BackendOptions& options);
 
 // Checks one simulator setting (as --sim KEY=VALUE) without using it:
 // "" when it holds, else what is wrong with it.

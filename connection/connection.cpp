@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "chiplink/discovery.h"
+#include "chiplink/i2c.h"
 #include "chiplink/linkstate.h"
 #include "sim/machine.h"
 
@@ -51,8 +52,13 @@ StartOutcome Connection::Start(bool setUp) {
     return outcome;
   }
   StartLink();
+  // A query the bus spoiled says nothing of the firmware: the answer read
+  // back may be the idle bus's, so a missing firmware is only claimed over
+  // a clean bus.
+  const BusWatch bus;
   if (!IapRunning()) {
-    outcome.stage = StartOutcome::Stage::kNoIap;
+    outcome.stage = bus.Failed() ? StartOutcome::Stage::kBusFailed : StartOutcome::Stage::kNoIap;
+    if (bus.Failed()) outcome.reason = bus.Text();
     return outcome;
   }
   if (!setUp) return outcome;

@@ -49,6 +49,8 @@ struct StartOutcome {
     kReady,        // the device is set up: Device() holds it
     kNoConfig,     // the configuration file is missing (kNoConfigFileText; reason says where it was looked for)
     kNoIap,        // the link runs, the IAP firmware does not answer (kNoIapText)
+    kBusFailed,    // the bus failed during the IAP query, so its answer tells nothing (reason: the
+                   // "I2C bus error: ..." text)
     kSetupFailed,  // device set-up found no device to work with: Setup() says why
     kEntryError,   // a device entry that does not read (reason names it)
   };

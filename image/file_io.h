@@ -84,4 +84,11 @@ void WriteStandardOutput(SaveContent& content);
 // value on Linux, a GetLastError value on Windows.
 std::string SystemErrorText(const char* what, const std::string& path, int error);
 
+#ifndef _WIN32
+// Linux: whether SaveToFile writes through an unnamed temporary file where
+// the folder's file system takes one (the default), or always through a
+// named one as on other file systems; for the tests of both ways.
+void SetUnnamedTemporaryFiles(bool on);
+#endif
+
 }  // namespace morvane::detail

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -158,7 +159,93 @@ int OpenFolder(const std::string& folder) {
   return fd;
 }
 
+// The new file takes the old one's owner (where the system allows) and
+// permissions.
+void TakeOwnerAndMode(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Only the owner's own group may be kept; the file becomes this user's.
+  }
+  ::fchmod(fd, old.st_mode & 07777);
+}
+
+std::atomic<bool> g_unnamedTemporaries{true};
+
+// Gives the unnamed file `fd` the name `name` in the folder: 0, or the errno
+// of the failure (EEXIST when the name is taken).
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    // Without /proc: the same through the descriptor, which needs a
+    // privilege that few processes hold.
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    error = errno;
+  }
+  return error;
+}
+
+enum class Unnamed { kSaved, kUnsupported };
+
+// Saves through an unnamed file in the folder (Linux's O_TMPFILE), which
+// gets its name only once it holds the whole image: a new file is linked
+// under its own name; an existing one is replaced by linking a temporary
+// name and renaming it over the file, while the signals that would end the
+// program wait, so that only the two calls in between can see the
+// temporary name. kUnsupported when the folder's file system or the system
+// takes no unnamed files, or the file cannot be put in place this way (the
+// caller then saves the named way, which has its own answers to a folder
+// that takes no new file). Throws FileCreateError when the image cannot be
+// written.
+Unnamed SaveUnnamed(const std::string& fileName, int dir, const std::string& base, long nameMax,
+                    const struct stat* old, detail::SaveContent& content) {
+  if (!g_unnamedTemporaries.load()) return Unnamed::kUnsupported;
+  int fd;
+  do {
+    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Unnamed::kUnsupported;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (old) TakeOwnerAndMode(fd, *old);
+  if (const int error = WriteAll(fd, content))
+    throw FileCreateError(detail::SystemErrorText("cannot write", fileName, error));
+
+  int error = old ? EEXIST : LinkUnnamed(fd, dir, base);
+  if (error == EEXIST) {
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int signal : kCleanupSignals) sigaddset(&block, signal);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    static std::atomic<unsigned> serial{0};
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      temporary = TemporaryName(base, nameMax, serial++);
+      error = LinkUnnamed(fd, dir, temporary);
+    }
+    if (error == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) {
+      error = errno;
+      ::unlinkat(dir, temporary.c_str(), 0);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (error != 0) return Unnamed::kUnsupported;
+  const int closeError = CloseChecked(fd);
+  closer.fd = -1;
+  if (closeError != 0) throw FileCreateError(detail::SystemErrorText("cannot write", fileName, closeError));
+  return Unnamed::kSaved;
+}
+
 }  // namespace
+
+namespace detail {
+void SetUnnamedTemporaryFiles(bool on) { g_unnamedTemporaries = on; }
+}  // namespace detail
 
 void detail::SaveBytes(const std::string& fileName, SaveContent& content) {
 
@@ -198,6 +285,15 @@ void detail::SaveBytes(const std::string& fileName, SaveContent& content) {
   if (nameMax <= 0) nameMax = NAME_MAX;
 
   std::lock_guard lock(g_saveMutex);
+  // An unnamed file first: it has no name until it is complete, so nothing
+  // that ends the program (a kill included) can leave it behind.
+  switch (SaveUnnamed(fileName, dir, base, nameMax, exists ? &st : nullptr, content)) {
+    case Unnamed::kSaved:
+      return;
+    case Unnamed::kUnsupported:
+      break;
+  }
+
   TemporaryGuard guard;
   static std::atomic<unsigned> serial{0};
   std::string temporary;
@@ -216,14 +312,7 @@ void detail::SaveBytes(const std::string& fileName, SaveContent& content) {
     }
     throw FileCreateError(detail::SystemErrorText("cannot create", fileName, error));
   }
-  if (exists) {
-    // The new file takes the old one's owner (where the system allows) and
-    // permissions.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only the owner's own group may be kept; the file becomes this user's.
-    }
-    ::fchmod(fd, st.st_mode & 07777);
-  }
+  if (exists) TakeOwnerAndMode(fd, st);
 
   int error = WriteAll(fd, content);
   const int closeError = CloseChecked(fd);

@@ -13,6 +13,13 @@ bool StandardInputIsTerminal();
 // of a line redrawn in place ("\r", "\033[K"). On Windows: a console, which
 // is switched to take them; a console that cannot take them counts as none.
 bool StandardOutputIsTerminal();
+// The same for standard error, where the command line draws its progress.
+bool StandardErrorIsTerminal();
+
+// Standard output takes bytes as they are: on Windows it is switched out of
+// text mode, which would turn each byte 0x0A into two; on Linux nothing
+// changes. For data written to standard output (an image read with "-").
+void StandardOutputBinary();
 
 // True when standard error leads somewhere: a terminal, a pipe, a file. A
 // Windows program started without a console and without its streams

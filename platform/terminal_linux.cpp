@@ -9,6 +9,10 @@ bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void StandardOutputBinary() {}
+
 bool StandardErrorAvailable() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
 }  // namespace morvane

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "platform/terminal.h"
 
@@ -11,6 +15,15 @@ HANDLE Standard(DWORD which) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
+// A console that takes the control sequences of a line redrawn in place.
+bool TakesControlSequences(HANDLE output) {
+  DWORD mode = 0;
+  if (output == nullptr || GetConsoleMode(output, &mode) == 0) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  // Consoles before Windows 10 refuse the mode: their output gets plain lines.
+  return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 }  // namespace
 
 bool StandardInputIsTerminal() {
@@ -21,13 +34,13 @@ bool StandardInputIsTerminal() {
   return input != nullptr && GetConsoleMode(input, &mode) != 0;
 }
 
-bool StandardOutputIsTerminal() {
-  DWORD mode = 0;
-  const HANDLE output = Standard(STD_OUTPUT_HANDLE);
-  if (output == nullptr || GetConsoleMode(output, &mode) == 0) return false;
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  // Consoles before Windows 10 refuse the mode: their output gets plain lines.
-  return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+bool StandardOutputIsTerminal() { return TakesControlSequences(Standard(STD_OUTPUT_HANDLE)); }
+
+bool StandardErrorIsTerminal() { return TakesControlSequences(Standard(STD_ERROR_HANDLE)); }
+
+void StandardOutputBinary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool StandardErrorAvailable() {

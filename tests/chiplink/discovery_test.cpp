@@ -365,6 +365,34 @@ TEST_F(StartupTest, RefusalsSayWhyAndOpenNothing) {
   }
 }
 
+// A WAIT the bus cannot work with is refused before the bus is touched,
+// with the bound and why.
+TEST_F(StartupTest, AWaitPastItsBoundOrNotANumberIsRefused) {
+  for (const char* wait : {"1001", "-1", "abc", "2 ms", "99999999999999999999", "0x3E9"}) {
+    SCOPED_TRACE(wait);
+    ui_.shown.clear();
+    TestCarrier carrier(TestMarkerName());
+    const LinkOptions options = Options(carrier, std::string("[I2C]\nWAIT=") + wait + "\n");
+    EXPECT_THROW(VELQ link(options), ProcessExit);
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text, std::string(kConnectErrorText) + "\n" + DescribeBadWait(wait, options.configFile));
+    EXPECT_NE(ui_.shown[0].text.find("from 0 to 1000"), std::string::npos);
+    EXPECT_TRUE(carrier.log.empty());
+    EXPECT_FALSE(BusMarker.IsOpen());
+    ResetLinkState();
+  }
+}
+
+TEST(WaitText, ReadsAWholeNumberUpToTheBound) {
+  const struct {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {{"", 0},      {"0", 0},         {" 12 ", 12},         {"1000", 1000},       {"0x3E8", 1000},
+               {"0x", std::nullopt}, {"1001", std::nullopt}, {"+5", std::nullopt}, {"5x", std::nullopt},
+               {"4294967297", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseWait(c.text), c.value) << c.text;
+}
+
 TEST(SlaveAddressText, ReadsHexadecimalAndKeepsTheLowByte) {
   const struct {
     const char* text;

@@ -36,7 +36,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // A running morvane-cli whose output the test reads as it comes.
 class Running : public test::RunningProgram {
  public:
-  explicit Running(const std::vector<std::string>& args, bool errors = false)
+  explicit Running(const std::vector<std::string>& args, bool errors = true)
       : RunningProgram(kCli, args, errors) {}
 };
 
@@ -79,7 +79,7 @@ TEST_F(ChipCliTest, InfoShowsTheLinkTheChipAndTheDevice) {
 TEST_F(ChipCliTest, WriteWithoutVerifyProgramsTheImage) {
   const RunResult r = Cli({"write", kSample, "--no-verify"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\n");
+  EXPECT_EQ(r.err, "Downloading...\nWriting...\nDone\nThe flash was not compared with the image.\n");
   const std::vector<uint8_t> image = SampleImage();
   const std::vector<uint8_t> flashBytes = FlashBytes();
   ASSERT_EQ(flashBytes.size(), 0x80000u);
@@ -89,7 +89,7 @@ TEST_F(ChipCliTest, WriteWithoutVerifyProgramsTheImage) {
 TEST_F(ChipCliTest, WriteWithVerifyThenReadBackByteForByte) {
   RunResult r = Cli({"write", kSample, "--verify"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
+  EXPECT_EQ(r.err, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
 
   const std::string back = dir.File("back.bin");
   const std::vector<uint8_t> image = SampleImage();
@@ -97,7 +97,7 @@ TEST_F(ChipCliTest, WriteWithVerifyThenReadBackByteForByte) {
   std::snprintf(end, sizeof end, "%zX", image.size() - 1);
   r = Cli({"read", back, "--dev-end", end});  // a new run: the flash came from the file
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Reading...\nSUCCESS!\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Reading...\nSUCCESS!\n")) << r.err;
   EXPECT_EQ(test::ReadFile(back), image);
 }
 
@@ -139,20 +139,20 @@ TEST_F(ChipCliTest, VerifyFindsAByteChangedByHandAtItsAddress) {
   test::WriteFile(flash, bytes);
   const RunResult r = Cli({"verify", kSample});
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00001234, Buffer Addr : 00001234\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "FAILED!\nChip Addr : 00001234, Buffer Addr : 00001234\n")) << r.err;
 }
 
 TEST_F(ChipCliTest, CellsThatDoNotTakeAValueAreFoundAndWriteTillSuccessRepairsThem) {
   RunResult r = Cli({"write", kSample, "--verify"}, {"DeafCells=2345"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(Contains(r.out, "Chip Addr : 00002345, Buffer Addr : 00002345")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Chip Addr : 00002345, Buffer Addr : 00002345")) << r.err;
 
   // A cell that fails only its first programming: the chain writes again
   // from its page and the second verify passes.
   std::remove(flash.c_str());  // an erased flash again
   r = Cli({"write", kSample, "--until-success"}, {"DeafCells=4234*1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.err,
             "Downloading...\nWriting...\nDone\nVerifying...\nFAILED!\nChip Addr : 00004234, Buffer Addr : 00004234\n"
             "Rewriting from flash 4200, image 4200\n"
             "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
@@ -180,9 +180,9 @@ TEST_F(ChipCliTest, LockedBootBlockIsLeftAloneAndNotCompared) {
   test::WriteFile(flash, old);
   const RunResult r = Cli({"write", kSample, "--verify"}, {"BootLocked=1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out,
+  EXPECT_TRUE(Contains(r.err,
                        "Done\nThe boot block is locked: flash 0..3FFF was left as it was.\nVerifying...\nSUCCESS!\n"))
-      << r.out;
+      << r.err;
   const std::vector<uint8_t> bytes = FlashBytes();
   const std::vector<uint8_t> image = SampleImage();
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x4000, bytes.begin()));  // kept
@@ -286,7 +286,7 @@ TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Contains(r.err, "Can not connect VELQ via I2C.\nSimulator: Cannot write the simulated flash file \"" +
                                   flash + "\": Permission denied.")) << r.err;
-  EXPECT_FALSE(Contains(r.out, "Downloading")) << r.out;
+  EXPECT_FALSE(Contains(r.err, "Downloading")) << r.err;
   ASSERT_EQ(::chmod(flash.c_str(), 0644), 0);
 
   // Writable at the start, then full (here: past the file-size limit): the
@@ -296,9 +296,9 @@ TEST_F(ChipCliTest, AFlashFileThatCannotBeWrittenFailsTheRun) {
   full.fileSizeLimit = 0x2000;
   r = test::RunProgram(kCli, {"--adapter", "sim", "--sim", "FlashFile=" + flash, "write", kSample, "--verify"}, full);
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "FAIL!\nProgram flash rom error! ErrorCode = 8\n")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002000")) << r.out;
-  EXPECT_FALSE(Contains(r.out, "SUCCESS!")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "FAIL!\nProgram flash rom error! ErrorCode = 8\n")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "FAILED!\nChip Addr : 00002000")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "SUCCESS!")) << r.err;
   const std::vector<uint8_t> kept = FlashBytes();
   const std::vector<uint8_t> image = SampleImage();
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x2000, kept.begin()));
@@ -376,7 +376,7 @@ TEST_P(ChipCliRefusalTest, EndsWithItsStatusAndMessage) {
   const RunResult r = Cli(args, c.sim);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
-  EXPECT_FALSE(Contains(r.out, "Downloading")) << r.out;
+  EXPECT_FALSE(Contains(r.err, "Downloading")) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,7 +397,7 @@ TEST_F(ChipCliTest, ShortChipCommands) {
 
   r = Cli({"lock-boot-block"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "Lock boot block: the boot block reads back as locked")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Lock boot block: the boot block reads back as locked")) << r.err;
 
   r = Cli({"restart"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -406,8 +406,8 @@ TEST_F(ChipCliTest, ShortChipCommands) {
 TEST_F(ChipCliTest, EnterIapBringsTheFirmwareUp) {
   const RunResult r = Cli({"enter-iap"}, {"Iap=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Please reset system to start IAP")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "device SIM-512K is ready")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Please reset system to start IAP")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "device SIM-512K is ready")) << r.err;
 }
 
 int Count(const std::string& text, const std::string& part) {
@@ -419,12 +419,12 @@ int Count(const std::string& text, const std::string& part) {
 TEST_F(ChipCliTest, WriteVerifiesAndWritesTillSuccessUnlessTurnedOff) {
   RunResult r = Cli({"write", kSample});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
+  EXPECT_EQ(r.err, "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n");
 
   std::remove(flash.c_str());
   r = Cli({"write", kSample, "--no-until-success"}, {"DeafCells=4234*1"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_EQ(Count(r.out, "Verifying..."), 1) << r.out;
+  EXPECT_EQ(Count(r.err, "Verifying..."), 1) << r.err;
 
   r = Cli({"write", kSample, "--no-verify", "--until-success"});
   EXPECT_EQ(r.status, 2);
@@ -434,10 +434,10 @@ TEST_F(ChipCliTest, WriteVerifiesAndWritesTillSuccessUnlessTurnedOff) {
 TEST_F(ChipCliTest, ACellThatNeverTakesItsValueEndsTheChainAfterThreeRewrites) {
   const RunResult r = Cli({"write", kSample}, {"DeafCells=2345"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_EQ(Count(r.out, "Downloading..."), 4) << r.out;
-  EXPECT_TRUE(Contains(r.out, "FAILED!\nChip Addr : 00002345, Buffer Addr : 00002345\n"
+  EXPECT_EQ(Count(r.err, "Downloading..."), 4) << r.err;
+  EXPECT_TRUE(Contains(r.err, "FAILED!\nChip Addr : 00002345, Buffer Addr : 00002345\n"
                               "The page at 00002300 still differs after 3 rewrites.\n"))
-      << r.out;
+      << r.err;
 }
 
 struct RangeCase {
@@ -507,7 +507,7 @@ TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
     r = Cli({"write", large, "--dev-start", c.devStart, "--dev-end", "5FFF", "--buf-start", c.bufStart, "--force"},
             {c.sim});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(Count(r.out, "SUCCESS!"), 1) << r.out;
+    EXPECT_EQ(Count(r.err, "SUCCESS!"), 1) << r.err;
     bytes = FlashBytes();
     const uint32_t dev = std::stoul(c.devStart, nullptr, 16), buf = std::stoul(c.bufStart, nullptr, 16);
     for (uint32_t f = dev; f <= 0x5FFF; ++f) {
@@ -520,8 +520,8 @@ TEST_F(ChipCliTest, PartialAndShiftedRangesWriteExactlyTheirBytes) {
 TEST_F(ChipCliTest, BusThatFailsEndsFailedWithTheReasonAndANoisyReadReadsTheFlash) {
   RunResult r = Cli({"write", kSample}, {"DataNakRate=0.1"});  // more than the stream's resumes can make good
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "FAILED!\nI2C bus error: ")) << r.out;
-  EXPECT_FALSE(Contains(r.out, "Writing...")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "FAILED!\nI2C bus error: ")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "Writing...")) << r.err;
 
   // Once, this read lost its block descriptor and saved zeros.
   const std::string out = dir.File("noisy.bin");

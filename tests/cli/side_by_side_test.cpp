@@ -28,7 +28,8 @@ TEST(SideBySide, TheSuitePassesWhileOthersHoldABus) {
   const std::string config = dir.File("Morvane.ini");
   test::WriteFile(config, "[I2C]\nAdapter=sim\nWAIT=50\n[DEVICE]\nSIM-512K=0xBF01,0xFF,0,0,0x7FFFF\n");
   test::RunningProgram simulated(MORVANE_CLI_PATH, {"--config", config, "--sim", "FlashFile=" + dir.File("flash.bin"),
-                                                    "write", MORVANE_SAMPLE_HEX});
+                                                    "write", MORVANE_SAMPLE_HEX},
+                                   true);
   ASSERT_TRUE(simulated.WaitFor("Downloading...\n", 120)) << simulated.output;
   simulated.LowerPriority();
 

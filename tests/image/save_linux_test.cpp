@@ -2,19 +2,25 @@
 // devices written in place, the user's file permissions respected, names up
 // to the folder's limit, and a failed or interrupted save reported without
 // leaving a half-written or temporary file behind.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/buffer.h"
+#include "image/file_io.h"
 #include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
 
@@ -144,41 +150,145 @@ TEST(SaveToFile, NamesUpToTheLongestTheFolderTakes) {
   EXPECT_EQ(dir.Names().size(), 2u);
 }
 
-// A save that Ctrl-C or SIGTERM ends takes its temporary file with it, and
-// the signal still ends the program.
-TEST(SaveToFile, ASignalDuringTheSaveLeavesNoTemporaryFile) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    test::TempDir dir;
-    const std::string path = dir.File("big.bin");
-    const int status = test::RunInChild({}, [&] {
-      // A watcher sends the signal as soon as a temporary file shows; the
-      // saves go on until it comes. The watcher takes no such signal itself,
-      // so that it reaches the saving thread, as Ctrl-C reaches the program.
-      std::thread watcher([&] {
-        sigset_t mine;
-        sigemptyset(&mine);
-        sigaddset(&mine, sig);
-        pthread_sigmask(SIG_BLOCK, &mine, nullptr);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-          for (const std::string& name : dir.Names()) {
-            if (name.find(".part-") != std::string::npos) {
-              ::kill(::getpid(), sig);
-              return;
-            }
-          }
-        }
-      });
-      watcher.detach();
-      const TBuffer image = ImageOf(std::vector<uint8_t>(8 << 20, 0x11));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < until) image.SaveToFile(path);
-      return 0;
-    });
-    EXPECT_EQ(status, 128 + sig);
-    for (const std::string& name : dir.Names()) EXPECT_EQ(name, "big.bin");
+// Whether this process holds a file of `folder` open that has no name
+// there: the unnamed temporary file of a save under way.
+bool HoldsUnnamedFileIn(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* list = ::opendir(fds.c_str());
+  if (!list) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(list)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<size_t>(n));
+    if (text.rfind(folder + "/", 0) == 0 && text.find(" (deleted)") != std::string::npos) found = true;
   }
+  ::closedir(list);
+  return found;
+}
+
+// Whether the folder's file system takes unnamed files.
+bool TakesUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Saves of 8 MiB over and over, in a child, until a signal ends it.
+pid_t SaveWithoutEnd(const std::string& path, bool unnamed) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    detail::SetUnnamedTemporaryFiles(unnamed);
+    const TBuffer image = ImageOf(std::vector<uint8_t>(8 << 20, 0x11));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) image.SaveToFile(path);
+    ::_exit(0);
+  }
+  return pid;
+}
+
+// A save that Ctrl-C or SIGTERM ends leaves no temporary file, and the
+// signal still ends the program: the named temporary file goes with the
+// signal, an unnamed one has no name to leave.
+TEST(SaveToFile, ASignalDuringTheSaveLeavesNoTemporaryFile) {
+  for (bool unnamed : {true, false}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (unnamed ? ", unnamed" : ", named"));
+      test::TempDir dir;
+      if (unnamed && !TakesUnnamedFiles(dir.path())) GTEST_SKIP() << "no unnamed files in " << dir.path();
+      const std::string path = dir.File("big.bin");
+      test::WriteFile(path, "old");
+      const pid_t pid = SaveWithoutEnd(path, unnamed);
+      ASSERT_GT(pid, 0);
+      // The signal comes as soon as a temporary file shows, named or not.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      bool sent = false;
+      while (!sent && std::chrono::steady_clock::now() < until) {
+        bool during = HoldsUnnamedFileIn(pid, dir.path());
+        for (const std::string& name : dir.Names()) during = during || name.find(".part-") != std::string::npos;
+        if (during) sent = ::kill(pid, sig) == 0;
+      }
+      int status = 0;
+      if (!sent) ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(sent);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.bin"});
+      const std::vector<uint8_t> kept = test::ReadFile(path);
+      EXPECT_TRUE(kept == std::vector<uint8_t>({'o', 'l', 'd'}) || kept == std::vector<uint8_t>(8 << 20, 0x11));
+    }
+  }
+}
+
+// A kill, which no program can catch, in the middle of a save: where the
+// folder takes unnamed files, the file being written has no name yet, so
+// the kill leaves nothing behind, and the old file stands. The saving
+// process is stopped, seen to be writing its unnamed file, and then killed,
+// for new files and for files replaced.
+TEST(SaveToFile, AKillDuringTheSaveLeavesNoTemporaryFileWhereFilesCanBeUnnamed) {
+  test::TempDir dir;
+  if (!TakesUnnamedFiles(dir.path())) GTEST_SKIP() << "no unnamed files in " << dir.path();
+  for (bool replace : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(replace ? "replaced" : "new") + ", round " + std::to_string(round));
+      const std::string path = dir.File("big.bin");
+      std::remove(path.c_str());
+      if (replace) test::WriteFile(path, "old");
+      const pid_t pid = SaveWithoutEnd(path, true);
+      ASSERT_GT(pid, 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      bool killed = false;
+      // Later rounds let a few saves go by first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
+      while (!killed && std::chrono::steady_clock::now() < until) {
+        if (!HoldsUnnamedFileIn(pid, dir.path())) continue;
+        ::kill(pid, SIGSTOP);
+        // Stopped: is it still writing the unnamed file?
+        for (int wait = 0; wait < 100 && !killed; ++wait) {
+          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+          std::string line;
+          std::getline(stat, line);
+          const size_t close = line.rfind(')');
+          if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') {
+            if (HoldsUnnamedFileIn(pid, dir.path())) killed = ::kill(pid, SIGKILL) == 0;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!killed) ::kill(pid, SIGCONT);
+      }
+      int status = 0;
+      if (!killed) ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(killed);
+      for (const std::string& name : dir.Names()) EXPECT_EQ(name, "big.bin");
+      if (replace || test::FileExists(path)) {
+        const std::vector<uint8_t> kept = test::ReadFile(path);
+        EXPECT_TRUE(kept == std::vector<uint8_t>({'o', 'l', 'd'}) || kept == std::vector<uint8_t>(8 << 20, 0x11))
+            << kept.size();
+      }
+    }
+  }
+}
+
+// Where the system takes unnamed files, no temporary name shows during a
+// save of a new file; the named way (other file systems) gives the same
+// results.
+TEST(SaveToFile, TheNamedWayWhereFilesCannotBeUnnamed) {
+  detail::SetUnnamedTemporaryFiles(false);
+  test::TempDir dir;
+  const std::string path = dir.File("a.bin");
+  ImageOf({1, 2, 3}).SaveToFile(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ImageOf({4, 5}).SaveToFile(path);
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{4, 5}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.bin"});
+  detail::SetUnnamedTemporaryFiles(true);
 }
 
 }  // namespace

@@ -75,18 +75,25 @@ class FdSwap {
 };
 
 TEST(StandardOutputIsTerminal, PipeIsNotPseudoTerminalIs) {
-  FdSwap swap(STDOUT_FILENO);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  swap.Use(pipeFds[1]);
-  EXPECT_FALSE(StandardOutputIsTerminal());
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
+  const struct {
+    int fd;
+    bool (*isTerminal)();
+  } streams[] = {{STDOUT_FILENO, StandardOutputIsTerminal}, {STDERR_FILENO, StandardErrorIsTerminal}};
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.fd);
+    FdSwap swap(stream.fd);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    swap.Use(pipeFds[1]);
+    EXPECT_FALSE(stream.isTerminal());
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 
-  PseudoTerminal terminal;
-  if (terminal.fd < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  swap.Use(terminal.fd);
-  EXPECT_TRUE(StandardOutputIsTerminal());
+    PseudoTerminal terminal;
+    if (terminal.fd < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    swap.Use(terminal.fd);
+    EXPECT_TRUE(stream.isTerminal());
+  }
 }
 
 TEST(StandardErrorAvailable, AnyOpenStreamIsClosedIsNot) {
