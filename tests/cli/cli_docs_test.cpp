@@ -247,10 +247,13 @@ TEST(Completion, CompletesTheLineTyped) {
     std::string line;
     std::string expected;  // the answers, one per line
   } cases[] = {
-      {"morvane-cli ", "info\nwrite\nread\nverify\nerase\nlock-boot-block\nrestart\nenter-iap\nconvert\ndump\nconfig\n"},
+      {"morvane-cli ",
+       "info\nwrite\nread\nverify\nerase\nlock-boot-block\nrestart\nenter-iap\nlist-devices\nlist-adapters\nconvert\ndump\n"
+       "config\n"},
+      {"morvane-cli list-", "list-devices\nlist-adapters\n"},
       {"morvane-cli wr", "write\n"},
       {"morvane-cli --d", "--debug\n"},
-      {"morvane-cli read --d", "--debug\n--dev-start\n--dev-end\n"},
+      {"morvane-cli read --d", "--debug\n--dev-start\n--dev-end\n--dry-run\n"},
       {"morvane-cli --adapter sim write --no-", "--no-verify\n--no-until-success\n"},
       {"morvane-cli --adapter p", "ports\nppdev\n" + ppdevs},
       {"morvane-cli --adapter=s", "sim\n"},

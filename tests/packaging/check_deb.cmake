@@ -122,7 +122,7 @@ run(WHAT "morvane-cli write"
     COMMAND ${cli} --config ${root}/etc/morvane/Morvane.ini --adapter sim --sim FlashFile=${dir}/flash.bin
             write ${root}/usr/share/morvane/firmware.hex
     ENV HOME=${dir}/home XDG_CONFIG_HOME= MORVANE_CONFIG=)
-expect_in("${out}" "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n" "morvane-cli write")
+expect_in("${err}" "Downloading...\nWriting...\nDone\nVerifying...\nSUCCESS!\n" "morvane-cli write")
 if(NOT EXISTS ${dir}/flash.bin)
   string(APPEND faults "\n  the simulated flash was not kept in ${dir}/flash.bin")
 endif()
