@@ -15,6 +15,7 @@
 #include "flash/iap.h"
 #include "sim/machine.h"
 #include "tests/flash/fake_host.h"
+#include "tests/support/fakes.h"
 #include "tests/support/sim_link.h"
 
 namespace morvane {
@@ -720,6 +721,99 @@ TEST_F(JobsTest, CancelAtAnyStageEndsTheChainCanceledWithTheBusFree) {
   host_.runner.Cancel();
   host_.Run(JobKind::kWrite);
   EXPECT_EQ(host_.result.outcome, JobResult::Outcome::kSuccess);
+}
+
+// A chip that stops behaving in the middle of a chain: the board loses power
+// for a moment (the chip comes back with its memory and IAP state cleared),
+// or the clock line stays held low, from one moment after another of each
+// kind of chain, each on a fresh chip. No chain ends in success over a
+// wrong result, and each ends within the bound of the chip's waits.
+TEST(JobsFaults, APowerBlipOrAStuckClockAtAnyMomentNeverEndsInSuccessOverAWrongResult) {
+  testing::FakeLinkUi ui;  // nobody says Yes to a stuck clock
+  testing::DebugCapture debug;
+  constexpr uint32_t kFirst = 0x8000, kCount = 0x800;
+  std::vector<uint8_t> content(kCount), image(0x10000, 0xFF);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    content[i] = static_cast<uint8_t>(i * 5 + 3);
+    image[kFirst + i] = static_cast<uint8_t>(i * 11 + 7);
+  }
+  const struct {
+    const char* name;
+    JobKind kind;
+    bool verifyAfterWrite;
+  } chains[] = {{"write and verify", JobKind::kWrite, true}, {"read", JobKind::kRead, false},
+                {"verify", JobKind::kVerify, false}};
+  enum class Fault { kNone, kPowerBlip, kStuckClock };
+  struct Run {
+    JobResult result;
+    std::vector<uint8_t> flash, read;
+    uint64_t after = 0;  // simulated time from the moment to the result
+  };
+  const std::vector<uint8_t> written(image.begin() + kFirst, image.begin() + kFirst + kCount);
+  auto run = [&](const auto& chain, Fault fault, uint64_t at) {
+    testing::SimLink link;
+    IapAnswer = 5;
+    ChipId = 0x660301;
+    BusGivenUp = false;
+    // A verify compares a flash that holds the image; the others start
+    // from other content.
+    link.machine().SetFlash(kFirst, chain.kind == JobKind::kVerify ? written : content);
+    TBuffer buffer("fw.bin", kBinaryFile);
+    buffer.ResetForRead(0x10000);
+    std::copy(image.begin(), image.end(), buffer.Data.begin());
+    FakeHost host;
+    host.image = &buffer;
+    host.verifyAfterWrite = chain.verifyAfterWrite;
+    host.SetRange("8000", "87FF", "8000", "87FF");
+    if (fault == Fault::kPowerBlip) link.machine().SchedulePowerBlip(at);
+    if (fault == Fault::kStuckClock) link.machine().ScheduleSclStuck(at);
+    host.Run(chain.kind);
+    EXPECT_EQ(host.results, 1);
+    EXPECT_FALSE(host.eventAfterResult);
+    Run r;
+    r.result = host.result;
+    const auto flash = link.machine().Flash();
+    r.flash.assign(flash.begin() + kFirst, flash.begin() + kFirst + kCount);
+    r.read.assign(buffer.Data.begin() + kFirst, buffer.Data.begin() + kFirst + kCount);
+    r.after = link.machine().NowMicros() - at;
+    BusGivenUp = false;
+    return r;
+  };
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(chain.name);
+    const Run clean = run(chain, Fault::kNone, 0);
+    ASSERT_TRUE(clean.result.Ok()) << clean.result.detail;
+    const uint64_t length = clean.after;  // the whole chain, from the start of the simulated clock
+    for (Fault fault : {Fault::kPowerBlip, Fault::kStuckClock}) {
+      SCOPED_TRACE(fault == Fault::kPowerBlip ? "power blip" : "stuck clock");
+      int failed = 0;
+      constexpr int kMoments = 40;
+      for (int k = 0; k < kMoments; ++k) {
+        SCOPED_TRACE(k);
+        const uint64_t at = 1 + length * k / kMoments;
+        const Run r = run(chain, fault, at);
+        if (r.result.Ok()) {
+          // A success must be right: the flash holds the image, or the
+          // image holds the flash, or they are equal.
+          if (chain.kind == JobKind::kWrite) {
+            EXPECT_EQ(r.flash, written);
+          } else if (chain.kind == JobKind::kRead) {
+            EXPECT_EQ(r.read, content);
+          } else {
+            EXPECT_EQ(r.flash, written);
+          }
+        } else {
+          ++failed;
+          EXPECT_EQ(r.result.outcome, JobResult::Outcome::kFailed);
+          EXPECT_FALSE(r.result.detail.empty());
+        }
+        // Within the chip's bounds: a blip cuts a command short, a stuck
+        // clock gives the bus up at once.
+        EXPECT_LT(r.after, fault == Fault::kStuckClock ? 5'000'000u : 61'000'000u);
+      }
+      EXPECT_GT(failed, kMoments / 2) << "the sweep hit the chain";
+    }
+  }
 }
 
 }  // namespace
