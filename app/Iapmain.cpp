@@ -573,11 +573,11 @@ void TForm1::SaveExecute() {
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString file = dialog.selectedFiles().first();
-    KeepFolder(kSaveFolderKey, file);
     {
       WaitCursor wait;
       buffer_->SaveToFile(file.toStdString());
     }
+    KeepFolder(kSaveFolderKey, file);
     log_.Add(LogLine::Kind::kSuccess,
              "Saved the image to " + file.toStdString() + " (" + std::to_string(buffer_->Length) + " bytes)");
   });
