@@ -317,7 +317,8 @@ void TForm1::ApplySetup(const DeviceSetup& setup) {
   SetStatusPanel(Hex(setup.word, 4));
   std::string text = "Device " + device.name + ", flash id " + Hex(setup.word, 4).toStdString() + ", flash 0.." +
                      Hex(device.deviceEnd).toStdString();
-  if (setup.bootStateRead) text += connection_.BootLocked() ? "; the boot block is locked" : "; the boot block is not locked";
+  if (setup.bootStateRead)
+    text += connection_.BootLocked() ? "; the boot block is locked" : "; the boot block is not locked";
   log_.Add(LogLine::Kind::kSuccess, text);
   UpdateRecentMenu();
 }

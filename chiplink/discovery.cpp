@@ -226,8 +226,8 @@ uint32_t DiscoverBus() {
   else if (!silentAdapters.empty())
     g_failure = (silentCount == 1 ? "The adapter at port " + silentAdapters + " answers"
                                   : "The adapters at ports " + silentAdapters + " answer") +
-                ", but no chip acknowledged any of the slave addresses " + SlaveListText() + ": check that the board is powered and that the cable sits on its "
-                "I2C connector.";
+                ", but no chip acknowledged any of the slave addresses " + SlaveListText() +
+                ": check that the board is powered and that the cable sits on its I2C connector.";
   else
     g_failure = "No adapter answered at the parallel ports 378, 278, 3BC and 2BC, and no VGA controller offers its "
                 "DDC lines: check the adapter, its port and its cable.";

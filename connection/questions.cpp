@@ -56,7 +56,8 @@ Question EraseQuestion(const FlashFacts& flash) {
   question.caption = "Erase Chip";
   question.text = "Erase Chip erases the whole flash";
   if (!flash.deviceName.empty()) question.text += " of " + flash.deviceName;
-  question.text += ", " + FlashRange(flash.deviceEnd) + ": every byte becomes FF, and the firmware on it is gone.\n\n";
+  question.text +=
+      ", " + FlashRange(flash.deviceEnd) + ": every byte becomes FF, and the firmware on it is gone.\n\n";
   if (!flash.bootLocked)
     question.text += "The chip has not reported whether " + BootBlock(flash) + " is locked. If it is not, it is " +
                      "erased too, and " + kMayNotStart + ".";

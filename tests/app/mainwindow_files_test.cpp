@@ -109,8 +109,8 @@ void FilesTest::lastFoldersAreKept() {
   QVERIFY(QDir(s.folder.Path(QString())).mkpath("images/out"));
   const QString in = s.folder.Write("images/in/fw.bin", IapImage(0x1000));
   LoadFile(s, in);
-  s.answers.Then(Inspect([&](QWidget* d) { qobject_cast<QFileDialog*>(d)->selectFile(s.folder.Path("images/out/saved.bin")); },
-                         Ok()));
+  const QString saved = s.folder.Path("images/out/saved.bin");
+  s.answers.Then(Inspect([&](QWidget* d) { qobject_cast<QFileDialog*>(d)->selectFile(saved); }, Ok()));
   s.Action("Save")->trigger();
   QVERIFY(QFile::exists(s.folder.Path("images/out/saved.bin")));
   QVERIFY(first.close());

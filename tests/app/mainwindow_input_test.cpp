@@ -130,7 +130,10 @@ void InputTest::escCancelsARunningJob() {
   Session s;
   TForm1& form = OpenWith(s, IapImage(0x80000));
   Activate(form);
-  AtProgress(s, 10, [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape); });
+  AtProgress(s, 10, [&] {
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : &form, Qt::Key_Escape);
+  });
   JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(Idle(form), 60000);
@@ -153,7 +156,8 @@ void InputTest::mnemonicsDoNotClash() {
       seen << key;
     }
   }
-  for (int i = 1; i <= 8; ++i) QCOMPARE(Mnemonic(s.Action(qPrintable(QString("RecentFile%1").arg(i)))->text()), QChar('0' + i));
+  for (int i = 1; i <= 8; ++i)
+    QCOMPARE(Mnemonic(s.Action(qPrintable(QString("RecentFile%1").arg(i)))->text()), QChar('0' + i));
   // Across the window: the menu titles and the field labels.
   QList<QChar> top;
   for (QAction* action : form.menuBar()->actions()) top << Mnemonic(action->text());
