@@ -1,6 +1,7 @@
 #include "app/helpwindow.h"
 
 #include <QFileInfo>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -31,6 +32,9 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(
   layout->addWidget(bar);
   layout->addWidget(browser_);
   resize(640, 520);
+  // A window of its own that closes as dialogs do.
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 bool HelpWindow::Open(const QString& file, int topic) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +15,20 @@
 
 namespace morvane::app {
 
-int RunProgram(const BackendOptions& options) {
+QString FileArgument(const QStringList& arguments) {
+  bool optionsEnd = false;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (!optionsEnd && argument == QLatin1String("--")) {
+      optionsEnd = true;
+      continue;
+    }
+    if (optionsEnd || !argument.startsWith(QLatin1Char('-'))) return argument;
+  }
+  return {};
+}
+
+int RunProgram(const BackendOptions& options, const QString& fileToLoad) {
   QApplication::setApplicationName(QStringLiteral("Morvane"));
   QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("morvane"));
@@ -42,6 +56,11 @@ int RunProgram(const BackendOptions& options) {
     if (form && !form->TerminateRequested()) {
       QObject::connect(form.get(), &TForm1::terminateRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
       form->show();
+      // A file given on the command line is loaded once the window shows.
+      if (!fileToLoad.isEmpty()) {
+        TForm1* window = form.get();
+        QTimer::singleShot(0, window, [window, fileToLoad] { window->OpenAtStart(fileToLoad); });
+      }
       QApplication::exec();
     }
   }

@@ -27,4 +27,20 @@ bool DiscardForHexField(const QKeyEvent& event) {
   return false;
 }
 
+QString HexDigitsOnly(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text)
+    if (c != QLatin1Char('\b') && IsHexDigitOrBackspace(c.unicode())) out.append(c);
+  return out;
+}
+
+QValidator::State HexFieldValidator::validate(QString& input, int& pos) const {
+  // The cursor stays behind the same digit.
+  const int dropped = static_cast<int>(pos - HexDigitsOnly(input.left(pos)).size());
+  input = HexDigitsOnly(input);
+  pos -= dropped;
+  return Acceptable;
+}
+
 }  // namespace morvane::app

@@ -3,6 +3,8 @@
 // only when the field's rule lets it pass. Keys that type no character
 // (arrows, Delete, Tab) and shortcuts (Ctrl+C, Ctrl+V, ...) are not typed
 // characters and always pass.
+#include <QValidator>
+
 class QKeyEvent;
 
 namespace morvane::app {
@@ -18,5 +20,18 @@ bool DiscardForHexField(const QKeyEvent& event);
 
 // True when the key event types any character at all.
 bool TypesCharacter(const QKeyEvent& event);
+
+// The hexadecimal fields' rule for text that arrives whole (pasted, dropped,
+// set by a command): the characters the typing filter would discard are
+// dropped, and the digits are kept in their order ("0x7FFFF" gives
+// "07FFFF", " 1 000 " gives "1000").
+QString HexDigitsOnly(const QString& text);
+
+// Holds a field to that rule, whatever way its text arrives.
+class HexFieldValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override;
+};
 
 }  // namespace morvane::app

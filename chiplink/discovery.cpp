@@ -1,6 +1,8 @@
 #include "chiplink/discovery.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "chiplink/i2c.h"
 #include "chiplink/lines.h"
@@ -61,17 +63,54 @@ void CalibrateDelay() {
   LoopsPerUnit = static_cast<int32_t>(static_cast<uint32_t>(loops));
 }
 
-bool AdapterAnswers() {
-  if (IsVgaPort(BusPort)) return true;
+namespace {
+
+// What a parallel port showed when its lines were pulled and released.
+enum class AdapterCheck { kAnswers, kNone, kSclHeldLow, kSdaHeldLow };
+
+AdapterCheck CheckAdapter() {
+  if (IsVgaPort(BusPort)) return AdapterCheck::kAnswers;
   // SCL pulled low, SDA released: the status port must follow.
   PortOut(BusPort, kDataIdle | kDataSclLow);
   BusDelay(50);
   uint8_t status = PortIn(BusPort + 1);
-  if ((status & (kStatusScl | kStatusSda)) != kStatusSda) return false;
+  if ((status & (kStatusScl | kStatusSda)) != kStatusSda) {
+    // Both lines low while only SCL is pulled: something holds SDA down.
+    return (status & (kStatusScl | kStatusSda)) == 0 ? AdapterCheck::kSdaHeldLow : AdapterCheck::kNone;
+  }
   PortOut(BusPort, kDataIdle);
   status = PortIn(BusPort + 1);
-  return (status & (kStatusScl | kStatusSda)) == (kStatusScl | kStatusSda);
+  if ((status & (kStatusScl | kStatusSda)) != (kStatusScl | kStatusSda))
+    return status & kStatusScl ? AdapterCheck::kSdaHeldLow : AdapterCheck::kSclHeldLow;
+  return AdapterCheck::kAnswers;
 }
+
+// Why the last discovery found no chip, for the second line of the
+// connection message.
+std::string g_failure;
+
+std::string PortText(uint16_t port) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%X", port);
+  return text;
+}
+
+std::string SlaveListText() {
+  std::string text;
+  for (const SlaveCandidate& candidate : SlaveCandidates) {
+    if (!text.empty()) text += ", ";
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", candidate.address);
+    text += hex;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool AdapterAnswers() { return CheckAdapter() == AdapterCheck::kAnswers; }
+
+std::string DiscoveryFailure() { return g_failure; }
 
 void ScanSlaves() {
   FoundCount = 0;
@@ -91,6 +130,10 @@ void ScanSlaves() {
 
 uint32_t DiscoverBus() {
   ChipVariant = 0;
+  g_failure.clear();
+  // What the ports showed, for the reason when no chip is found.
+  std::string heldLow, silentAdapters;
+  int silentCount = 0;
   CalibrateDelay();
 
   // Start-up takes the marker before it opens the ports; called on its own,
@@ -98,7 +141,10 @@ uint32_t DiscoverBus() {
   const bool takesMarker = !g_markerName.empty() && !BusMarker.IsOpen();
   if (takesMarker) {
     BusMarkerResult marker = AcquireBusMarker(g_markerName);
-    if (marker.state != BusMarkerState::Acquired) return 0;  // the bus is taken: touch no port
+    if (marker.state != BusMarkerState::Acquired) {
+      g_failure = "The bus is held by another process.";
+      return 0;  // the bus is taken: touch no port
+    }
     BusMarker = std::move(marker.handle);
   }
 
@@ -114,7 +160,13 @@ uint32_t DiscoverBus() {
       LineShadow = kDataIdle;
     }
 
-    if (!AdapterAnswers()) {
+    const AdapterCheck check = CheckAdapter();
+    if (check != AdapterCheck::kAnswers) {
+      if (check != AdapterCheck::kNone && heldLow.empty())
+        heldLow = "At port " + PortText(BusPort) + " the adapter answers, but its " +
+                  (check == AdapterCheck::kSclHeldLow ? "clock line (SCL)" : "data line (SDA)") +
+                  " stays low when released: something on the bus holds it down (a board without power, a "
+                  "short, a chip held in reset).";
       ReleaseLines();
       continue;
     }
@@ -147,6 +199,9 @@ uint32_t DiscoverBus() {
       }
     }
     if (FoundCount == 0) {
+      if (!silentAdapters.empty()) silentAdapters += ", ";
+      silentAdapters += PortText(BusPort);
+      ++silentCount;
       ReleaseLines();
       continue;
     }
@@ -166,6 +221,16 @@ uint32_t DiscoverBus() {
     return ChipId;
   }
 
+  if (!heldLow.empty())
+    g_failure = heldLow;
+  else if (!silentAdapters.empty())
+    g_failure = (silentCount == 1 ? "The adapter at port " + silentAdapters + " answers"
+                                  : "The adapters at ports " + silentAdapters + " answer") +
+                ", but no chip acknowledged any of the slave addresses " + SlaveListText() +
+                ": check that the board is powered and that the cable sits on its I2C connector.";
+  else
+    g_failure = "No adapter answered at the parallel ports 378, 278, 3BC and 2BC, and no VGA controller offers its "
+                "DDC lines: check the adapter, its port and its cable.";
   BusPort = 0;
   // A marker that start-up took is released by start-up, after the ports
   // are closed.

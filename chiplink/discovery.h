@@ -52,6 +52,11 @@ void ScanSlaves();
 // Returns ChipId: 0 when no chip was found or the bus is held elsewhere.
 // Takes the bus marker first unless this process holds it already.
 uint32_t DiscoverBus();
+// Why the last DiscoverBus found no chip, in a sentence for the user: an
+// adapter that answers with no chip behind it (and the addresses tried), a
+// bus line held low, or no adapter at all. Empty after a discovery that
+// found one.
+std::string DiscoveryFailure();
 // The IAP presence query: the answer byte, 5 when the IAP firmware runs.
 uint8_t IapQuery();
 void CloseBusMarker();

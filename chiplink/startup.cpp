@@ -146,7 +146,7 @@ VELQ::VELQ(const LinkOptions& options) {
   if (!ports) FailStartup(error);
   g_portsOpen = true;
   SetPortSpace(ports);
-  if (DiscoverBus() == 0) FailStartup("");
+  if (DiscoverBus() == 0) FailStartup(DiscoveryFailure());
 }
 
 VELQ::~VELQ() { Shutdown(); }

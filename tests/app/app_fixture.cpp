@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QSettings>
+#include <QTest>
 
 #include "app/Filetype.h"
 #include "app/about.h"
@@ -16,6 +19,7 @@
 #include "app/startup.h"
 #include "chiplink/linkstate.h"
 #include "platform/configpath.h"
+#include "sim/machine.h"
 
 namespace morvane::apptest {
 
@@ -39,6 +43,18 @@ QString ProgramFolder::Write(const QString& name, const QByteArray& bytes) const
   QFile file(Path(name));
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write a test file");
   return file.fileName();
+}
+
+// ---- UserSettingsFolder ----
+
+UserSettingsFolder::UserSettingsFolder() {
+  if (!dir_.isValid()) qFatal("cannot make a settings folder");
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+}
+
+UserSettingsFolder::~UserSettingsFolder() {
+  // Nothing may write where the user's settings are once this one has gone.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path() + QStringLiteral("/gone"));
 }
 
 // ---- DialogAnswerer ----
@@ -90,12 +106,20 @@ DialogAnswerer::Answer Ok() {
   };
 }
 
+DialogAnswerer::Answer No() {
+  return [](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box || !box->button(QMessageBox::No)) qFatal("a question with No was expected");
+    box->button(QMessageBox::No)->click();
+  };
+}
+
+DialogAnswerer::Answer Key(Qt::Key key) {
+  return [key](QWidget* dialog) { QTest::keyClick(dialog, key); };
+}
+
 DialogAnswerer::Answer Reject() {
   return [](QWidget* dialog) {
-    if (auto* wait = qobject_cast<QProgressDialog*>(dialog)) {
-      wait->cancel();
-      return;
-    }
     if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
   };
 }
@@ -158,10 +182,88 @@ app::TForm1& Session::Open() {
   return *form_;
 }
 
+app::TForm1& Session::Reopen() {
+  form_.reset();
+  return Open();
+}
+
 QAction* Session::Action(const char* name) const {
   QAction* action = form_->findChild<QAction*>(QString::fromLatin1(name));
   if (!action) qFatal("no action %s", name);
   return action;
+}
+
+// ---- what the window tests share ----
+
+SimSettings Settings(const QStringList& pairs) {
+  SimSettings out;
+  for (const QString& pair : pairs) {
+    const qsizetype eq = pair.indexOf(QLatin1Char('='));
+    out.emplace_back(pair.left(eq).toStdString(), pair.mid(eq + 1).toStdString());
+  }
+  return out;
+}
+
+QByteArray Flash(sim::Machine& machine, uint32_t first, uint32_t count) {
+  const auto flash = machine.Flash().subspan(first, count);
+  return QByteArray(reinterpret_cast<const char*>(flash.data()), static_cast<qsizetype>(flash.size()));
+}
+
+void SetFlash(sim::Machine& machine, uint32_t first, const QByteArray& bytes) {
+  machine.SetFlash(first, std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()));
+}
+
+QByteArray Image(const TBuffer& image) {
+  return QByteArray(reinterpret_cast<const char*>(image.Data.data()), image.Length);
+}
+
+bool Idle(app::TForm1& form) { return !form.JobRunning(); }
+
+// Loads a file through File > Load and the file-type dialog.
+void LoadFile(Session& s, const QString& file, int type) {
+  s.answers.Then(ChooseFile(file)).Then(FileType(type));
+  s.Action("Load")->trigger();
+}
+
+// The first argument of each signal a spy caught.
+QStringList Texts(const QSignalSpy& spy) {
+  QStringList out;
+  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
+  return out;
+}
+
+// Runs fn once, inside the job's progress step (the job waits for it), when
+// the progress bar first reaches value.
+QMetaObject::Connection AtProgress(Session& s, int value, std::function<void()> fn) {
+  auto done = std::make_shared<bool>(false);
+  return QObject::connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
+                          [value, fn = std::move(fn), done](int now) {
+                            if (now != value || *done) return;
+                            *done = true;
+                            fn();
+                          });
+}
+
+// A window with the image loaded from a file of the program's folder.
+app::TForm1& OpenWith(Session& s, const QByteArray& image) {
+  app::TForm1& form = s.Open();
+  LoadFile(s, s.folder.Write("fw.bin", image));
+  return form;
+}
+
+// True when wanted appear in texts in this order (others may lie between).
+bool InOrder(const QStringList& texts, const QStringList& wanted) {
+  qsizetype at = 0;
+  for (const QString& text : texts)
+    if (at < wanted.size() && text == wanted[at]) ++at;
+  return at == wanted.size();
+}
+
+
+QStringList LogTexts(const app::TForm1& form) {
+  QStringList out;
+  for (const LogLine& line : form.Log().Lines()) out << QString::fromStdString(line.text);
+  return out;
 }
 
 // ---- images ----

@@ -5,6 +5,7 @@
 // dialogs as a user would, one after the other.
 #include <QObject>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,6 +56,19 @@ class ProgramFolder {
   QTemporaryDir dir_;
 };
 
+// The user's settings (window geometry, the pane, the last folders) in a
+// temporary folder of the test's own for as long as the object lives, never
+// in the user's real configuration folder.
+class UserSettingsFolder {
+ public:
+  UserSettingsFolder();
+  ~UserSettingsFolder();
+  QString Path() const { return dir_.path(); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
 // Answers the modal dialogs as they come up, in order: each dialog takes the
 // next answer queued; one without an answer is recorded and closed.
 class DialogAnswerer : public QObject {
@@ -85,8 +99,12 @@ class DialogAnswerer : public QObject {
 };
 
 // Answers.
-DialogAnswerer::Answer Ok();                          // OK, or accept
+DialogAnswerer::Answer Ok();                          // OK (Yes in a question), or accept
 DialogAnswerer::Answer Reject();                      // Cancel, Escape, or the close box
+DialogAnswerer::Answer No();                          // the No button of a question
+// A key pressed in the dialog (Return takes the default button, Escape the
+// escape button).
+DialogAnswerer::Answer Key(Qt::Key key);
 DialogAnswerer::Answer ChooseFile(const QString& fullName);  // a file dialog
 // The file-type dialog: records its preselection, picks index and confirms
 // (or cancels).
@@ -118,6 +136,9 @@ class Session {
   // Makes the window; its constructor may show messages, which the answers
   // queued before take.
   app::TForm1& Open();
+  // The window goes (without closing) and a new one is made, as the next
+  // run of the program makes it.
+  app::TForm1& Reopen();
   app::TForm1& Form() { return *form_; }
   QAction* Action(const char* name) const;
   template <typename T>
@@ -127,6 +148,7 @@ class Session {
   sim::Machine& Machine() { return link_.Machine(); }
   Backend& Bus() { return link_.Bus(); }
 
+  UserSettingsFolder userSettings;
   ProgramFolder folder;
   DialogAnswerer answers;
 
@@ -134,6 +156,42 @@ class Session {
   SimulatedLink link_;
   std::unique_ptr<app::TForm1> form_;
 };
+
+// ---- what the window tests share ----
+
+// "KEY=VALUE" pairs as simulator settings.
+SimSettings Settings(const QStringList& pairs);
+// The simulated flash, and setting it.
+QByteArray Flash(sim::Machine& machine, uint32_t first, uint32_t count);
+void SetFlash(sim::Machine& machine, uint32_t first, const QByteArray& bytes);
+QByteArray Image(const TBuffer& image);
+// No chain runs.
+bool Idle(app::TForm1& form);
+// Loads a file through File > Load and the file-type dialog.
+void LoadFile(Session& s, const QString& file, int type = 0);
+// A window with the image loaded from a file of the program's folder.
+app::TForm1& OpenWith(Session& s, const QByteArray& image);
+// The first argument of each signal a spy caught.
+QStringList Texts(const QSignalSpy& spy);
+// True when wanted appear in texts in this order (others may lie between).
+bool InOrder(const QStringList& texts, const QStringList& wanted);
+
+// What the window shows while jobs run: every text of status panel 0, and
+// the status and detail each job ended with.
+struct JobWatch {
+  explicit JobWatch(app::TForm1& form)
+      : shown(&form, &app::TForm1::statusShown), ended(&form, &app::TForm1::jobEnded) {}
+  QStringList Shown() const { return Texts(shown); }
+  QStringList Ended() const { return Texts(ended); }
+  QSignalSpy shown, ended;
+};
+
+// Runs fn once, inside the job's progress step (the job waits for it), when
+// the progress bar first reaches value.
+QMetaObject::Connection AtProgress(Session& s, int value, std::function<void()> fn);
+
+// The log's lines, as texts.
+QStringList LogTexts(const app::TForm1& form);
 
 // A firmware image of size bytes that carries the IAP marks (0xC2 at offset
 // 6 and 0xD2 at offset 14 of every 64 KiB block) and no erased bytes

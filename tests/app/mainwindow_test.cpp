@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileDialog>
@@ -38,28 +39,6 @@ using namespace morvane::apptest;
 
 namespace {
 
-SimSettings Settings(const QStringList& pairs) {
-  SimSettings out;
-  for (const QString& pair : pairs) {
-    const qsizetype eq = pair.indexOf(QLatin1Char('='));
-    out.emplace_back(pair.left(eq).toStdString(), pair.mid(eq + 1).toStdString());
-  }
-  return out;
-}
-
-QByteArray Flash(sim::Machine& machine, uint32_t first, uint32_t count) {
-  const auto flash = machine.Flash().subspan(first, count);
-  return QByteArray(reinterpret_cast<const char*>(flash.data()), static_cast<qsizetype>(flash.size()));
-}
-
-void SetFlash(sim::Machine& machine, uint32_t first, const QByteArray& bytes) {
-  machine.SetFlash(first, std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()));
-}
-
-QByteArray Image(const TBuffer& image) {
-  return QByteArray(reinterpret_cast<const char*>(image.Data.data()), image.Length);
-}
-
 // The bytes as Intel HEX data records of 16 bytes (below 64 KiB), then the
 // end-of-file record.
 QByteArray IntelHex(const QByteArray& bytes) {
@@ -78,57 +57,6 @@ QByteArray IntelHex(const QByteArray& bytes) {
     out += ':' + record.toHex().toUpper() + "\r\n";
   }
   return out + ":00000001FF\r\n";
-}
-
-bool Idle(TForm1& form) { return !form.JobRunning(); }
-
-// Loads a file through File > Load and the file-type dialog.
-void LoadFile(Session& s, const QString& file, int type = 0) {
-  s.answers.Then(ChooseFile(file)).Then(FileType(type));
-  s.Action("Load")->trigger();
-}
-
-// The first argument of each signal a spy caught.
-QStringList Texts(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
-
-// What the window shows while jobs run: every text of status panel 0, and
-// the status and detail each job ended with.
-struct JobWatch {
-  explicit JobWatch(TForm1& form) : shown(&form, &TForm1::statusShown), ended(&form, &TForm1::jobEnded) {}
-  QStringList Shown() const { return Texts(shown); }
-  QStringList Ended() const { return Texts(ended); }
-  QSignalSpy shown, ended;
-};
-
-// Runs fn once, inside the job's progress step (the job waits for it), when
-// the progress bar first reaches value.
-QMetaObject::Connection AtProgress(Session& s, int value, std::function<void()> fn) {
-  auto done = std::make_shared<bool>(false);
-  return QObject::connect(s.Child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
-                          [value, fn = std::move(fn), done](int now) {
-                            if (now != value || *done) return;
-                            *done = true;
-                            fn();
-                          });
-}
-
-// A window with the image loaded from a file of the program's folder.
-TForm1& OpenWith(Session& s, const QByteArray& image) {
-  TForm1& form = s.Open();
-  LoadFile(s, s.folder.Write("fw.bin", image));
-  return form;
-}
-
-// True when wanted appear in texts in this order (others may lie between).
-bool InOrder(const QStringList& texts, const QStringList& wanted) {
-  qsizetype at = 0;
-  for (const QString& text : texts)
-    if (at < wanted.size() && text == wanted[at]) ++at;
-  return at == wanted.size();
 }
 
 }  // namespace
@@ -258,10 +186,12 @@ void MainWindowTest::startUpOutcomes() {
     QCOMPARE(progress->parentWidget(), statusBar);
     QCOMPARE(s.Child<QLabel>("BusLabel")->text(), QString("Simulated chip"));
     QVERIFY(s.Action("RecentFile")->isVisible());
-    QCOMPARE(s.Action("RecentFile1")->text(), QString("1 fw.bin"));
+    QCOMPARE(s.Action("RecentFile1")->text(), QString("&1 fw.bin"));
   } else if (!terminate) {
-    // No IAP: only Enter IAP, the options, About and Exit are offered.
-    for (const char* name : kCommandActions) QVERIFY2(!s.Action(name)->isEnabled(), name);
+    // No IAP: only Enter IAP, the options, Help, About and Exit are offered;
+    // Help is needed most then.
+    for (const char* name : kCommandActions)
+      QVERIFY2(s.Action(name)->isEnabled() == (std::string_view(name) == "Help"), name);
     QVERIFY(s.Action("EnterIAP")->isEnabled());
     QVERIFY(s.Action("About")->isEnabled());
     QVERIFY(s.Action("VerifyAfterWrite1")->isEnabled());
@@ -332,7 +262,7 @@ void MainWindowTest::loadPreselectsTheFileType() {
   QCOMPARE(shown, preselected);
   QVERIFY(!form.Buffer());
   QCOMPARE(s.answers.seen.last(), QString(kNoIapFunctionText));
-  QCOMPARE(s.Action("RecentFile1")->text(), "1 " + name);
+  QCOMPARE(s.Action("RecentFile1")->text(), "&1 " + name);
 }
 
 void MainWindowTest::loadSetsTheFieldsAndShowsTheDump() {
@@ -353,7 +283,8 @@ void MainWindowTest::loadSetsTheFieldsAndShowsTheDump() {
   QCOMPARE(s.Child<QLineEdit>("edDevEnd")->text(), QString("7FFFF"));
   QCOMPARE(s.Child<QLineEdit>("edBufStart")->text(), QString("10"));
   QCOMPARE(s.Child<QLineEdit>("edBufEnd")->text(), QString("7FFFF"));
-  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "60", "65", "100"}));
+  // The bar shows the load through, then empties.
+  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "60", "65", "100", "0"}));
   QCOMPARE(form.StatusText(), QString());
   TBufferFrm* window = form.BufferFrm();
   QVERIFY(window);
@@ -395,7 +326,7 @@ void MainWindowTest::failedLoadSaysIllegalFileType() {
   s.Action("Load")->trigger();
   QCOMPARE(s.answers.seen.at(2), QString(kIllegalFileTypeText));
   QVERIFY2(reason.contains("checksum"), qPrintable(reason));
-  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "65", "100"}));  // no 60: the load failed
+  QCOMPARE(Texts(steps), (QStringList{"1", "3", "10", "30", "65", "100", "0"}));  // no 60: the load failed
   QCOMPARE(form.Buffer()->Length, 0);
   QCOMPARE(s.Child<QLineEdit>("edDevEnd")->text(), QString("FFFFFFFF"));
   QCOMPARE(s.Child<QLineEdit>("edBufEnd")->text(), QString("FFFFFFFF"));
@@ -656,7 +587,9 @@ void MainWindowTest::lockBootBlockGreysItsAction() {
   Session s;
   TForm1& form = s.Open();
   QVERIFY(s.Action("LockBootBlock")->isEnabled());
+  s.answers.Then(Ok());  // yes, lock it for good
   s.Action("LockBootBlock")->trigger();
+  QTRY_VERIFY(!form.CommandRunning());
   QVERIFY(s.Machine().BootLocked());
   QVERIFY(!s.Action("LockBootBlock")->isEnabled());
   QVERIFY(form.BootLocked());
@@ -696,14 +629,18 @@ void MainWindowTest::chipCommands() {
     SetFlash(s.Machine(), 0, content);
     if (c.command) s.Machine().ForceStatus(c.command, c.status);
     s.Child<QLabel>("StatusPanel0")->setText("before");
+    const bool asks = std::string_view(c.action) != "RestartDevice";
+    if (asks) s.answers.Then(Ok());  // yes to the question before an erase or a lock
     s.Action(c.action)->trigger();
+    QTRY_VERIFY(!form.CommandRunning());
     const QString what = QString("%1 %2").arg(c.action).arg(c.status);
     QVERIFY2(form.StatusText() == c.shown, qPrintable(what + ": " + form.StatusText()));
     QVERIFY2((Flash(s.Machine(), 0, 0x80000) == QByteArray(0x80000, '\xFF')) == c.erased, qPrintable(what));
     QVERIFY2((s.Machine().Restarts() == 1) == c.restarted, qPrintable(what));
     QVERIFY2(s.Machine().BootLocked() == c.locked, qPrintable(what));
     QVERIFY2(s.Action("LockBootBlock")->isEnabled() == c.lockOffered, qPrintable(what));
-    QCOMPARE(s.answers.seen, QStringList());
+    QCOMPARE(s.answers.seen.size(), asks ? 1 : 0);
+    QCOMPARE(s.answers.unexpected, QStringList());
   }
 }
 
@@ -725,7 +662,10 @@ void MainWindowTest::busFailureOfAChipCommand() {
     const QByteArray content = IapImage(0x1000, 4);
     SetFlash(s.Machine(), 0, content);
     s.Machine().SetDataNakRate(1);
+    const bool asks = std::string_view(c.action) != "RestartDevice";
+    if (asks) s.answers.Then(Ok());
     s.Action(c.action)->trigger();
+    QTRY_VERIFY(!form.CommandRunning());
 
     QVERIFY2(form.StatusText().startsWith(c.shown), qPrintable(form.StatusText()));
     QCOMPARE(s.Child<QLabel>("StatusPanel0")->toolTip(), form.StatusText());  // the whole text, however long
@@ -735,11 +675,16 @@ void MainWindowTest::busFailureOfAChipCommand() {
     QVERIFY(!s.Machine().BootLocked());
     QVERIFY(!form.BootLocked());
     QVERIFY(s.Action("LockBootBlock")->isEnabled());
-    QCOMPARE(s.answers.seen, QStringList());
+    QCOMPARE(s.answers.unexpected, QStringList());
+    // The failure opened the message log, which has it whole.
+    QVERIFY(form.LogPane()->isVisible());
+    QVERIFY(QString::fromStdString(form.Log().Lines().back().text).startsWith(form.StatusText()));
 
     // Once the line is quiet again the same command goes through.
     s.Machine().SetDataNakRate(0);
+    if (asks) s.answers.Then(Ok());
     s.Action(c.action)->trigger();
+    QTRY_VERIFY(!form.CommandRunning());
     QVERIFY2(form.StatusText().isEmpty(), qPrintable(form.StatusText()));
   }
 }
@@ -862,6 +807,10 @@ void MainWindowTest::enterIapFromAChipWithoutIap() {
   s.answers.Then(Ok());  // "Please reset system to start IAP"; the chip resets while Morvane waits
   s.answers.Then(Inspect([](QWidget*) {}, [](QWidget*) {}));  // the wait dialog closes by itself
   s.Action("EnterIAP")->trigger();
+  // The window waits in the background, with Cancel on offer.
+  QVERIFY(form.CommandRunning());
+  QVERIFY(s.Child<QPushButton>("btCancel")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(!form.CommandRunning(), 60000);
 
   QCOMPARE(s.answers.seen.mid(0, 2), (QStringList{kNoIapText, kResetText}));
   QVERIFY(s.Machine().IapRunning());
@@ -880,6 +829,7 @@ void MainWindowTest::enterIapGivingUp() {
   TForm1& form = s.Open();
   s.answers.Then(Ok()).Then(Reject());  // the reset message, then Cancel while it waits
   s.Action("EnterIAP")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.CommandRunning(), 60000);
 
   QCOMPARE(s.answers.seen.last(), QString("Enter IAP"));
   QCOMPARE(form.StatusText(), QString("Enter IAP given up"));
@@ -897,6 +847,8 @@ void MainWindowTest::enterIapIsBounded() {
   TForm1& form = s.Open();
   s.answers.Then(Ok()).Then(Inspect([](QWidget*) {}, [](QWidget*) {})).Then(Ok());
   s.Action("EnterIAP")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.CommandRunning(), 60000);
+  QTRY_COMPARE(s.answers.Pending(), 0);
 
   // 60 s of the chip's time pass; the window says the chip did not answer
   // and offers Enter IAP again.
@@ -915,13 +867,16 @@ void MainWindowTest::enterIapMeetsABusFailure() {
   s.Machine().SetDataNakRate(1);
   s.answers.Then(Ok()).Then(Inspect([](QWidget*) {}, [](QWidget*) {}));
   s.Action("EnterIAP")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.CommandRunning(), 60000);
 
   QVERIFY2(form.StatusText().startsWith("Enter IAP failed: I2C bus error: "), qPrintable(form.StatusText()));
   QCOMPARE(s.answers.unexpected, QStringList());
   QVERIFY(!form.TerminateRequested());
-  // Still the No IAP state: Enter IAP on offer again, the commands off.
+  // Still the No IAP state: Enter IAP on offer again, the commands off
+  // (Help aside).
   QVERIFY(s.Action("EnterIAP")->isEnabled());
-  for (const char* name : kCommandActions) QVERIFY2(!s.Action(name)->isEnabled(), name);
+  for (const char* name : kCommandActions)
+    QVERIFY2(s.Action(name)->isEnabled() == (std::string_view(name) == "Help"), name);
 }
 
 void MainWindowTest::closingWhileEnterIapWaits() {
@@ -932,7 +887,7 @@ void MainWindowTest::closingWhileEnterIapWaits() {
   // Closed while it waits: the wait ends, and the window closes after it.
   s.answers.Then(Ok()).Then(Inspect([&](QWidget*) { refused = !form.close(); }, [](QWidget*) {}));
   s.Action("EnterIAP")->trigger();
-  QVERIFY(refused);
+  QTRY_VERIFY(refused);
   QTRY_VERIFY(!form.isVisible());
   QVERIFY(s.Machine().NowMicros() < 60'000'000u);  // it did not wait out the limit
 }
@@ -1031,7 +986,8 @@ void MainWindowTest::rangeFieldThatDoesNotConvert() {
   const uint32_t commands = s.Machine().CommandsDone();
   s.answers.Then(Ok());
   s.Action("WriteDevice")->trigger();
-  QCOMPARE(s.answers.seen.last(), QString("'0x' is not a valid integer value"));
+  // The message names the field.
+  QCOMPARE(s.answers.seen.last(), QString("Device End Address: '0x' is not a valid integer value"));
   QVERIFY(!form.JobRunning());
   QVERIFY(s.Action("WriteDevice")->isEnabled());
   QCOMPARE(s.Machine().CommandsDone(), commands);
@@ -1065,14 +1021,14 @@ void MainWindowTest::recentFilesMenu() {
     QCOMPARE(bookmarks.size(), 1);
     QCOMPARE(bookmarks.item(0).toElement().attribute("href"), QUrl::fromLocalFile(second).toString());
   }
-  QCOMPARE(s.Action("RecentFile1")->text(), QString("1 two.bin"));
-  QCOMPARE(s.Action("RecentFile2")->text(), QString("2 one.bin"));
+  QCOMPARE(s.Action("RecentFile1")->text(), QString("&1 two.bin"));
+  QCOMPARE(s.Action("RecentFile2")->text(), QString("&2 one.bin"));
 
   // An entry opens its file again, through the file-type dialog.
   s.answers.Then(FileType(0));
   s.Action("RecentFile2")->trigger();
   QCOMPARE(form.Buffer()->Length, 0x80000);
-  QCOMPARE(s.Action("RecentFile1")->text(), QString("1 one.bin"));
+  QCOMPARE(s.Action("RecentFile1")->text(), QString("&1 one.bin"));
 
   // While a job runs the entries are greyed with the other commands: they
   // would replace the image under it.
@@ -1119,14 +1075,18 @@ void MainWindowTest::closingWhileAJobRuns() {
   Session s;
   TForm1& form = OpenWith(s, IapImage(0x80000));
   bool refused = false;
+  QString asked;
+  // Closed while the write runs: the question says what a stop leaves, and
+  // on Yes the window stays while the job stops, then closes by itself; the
+  // image the job works on lives until then.
+  s.answers.Then(Inspect([&](QWidget* box) { asked = DialogAnswerer::TextOf(box); }, Ok()));
   QMetaObject::Connection closeAtTen = AtProgress(s, 10, [&] { refused = !form.close(); });
   JobWatch watch(form);
   s.Action("WriteDevice")->trigger();
-  // The window stays while the job stops, then closes by itself; the image
-  // the job works on lives until then.
   QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 60000);
   disconnect(closeAtTen);
   QVERIFY(refused);
+  QVERIFY2(asked.contains("partly written"), qPrintable(asked));
   QVERIFY(Idle(form));
   QCOMPARE(watch.Ended(), QStringList{kCanceled});
   QVERIFY(!watch.Shown().contains(kVerifying));

@@ -1,17 +1,21 @@
 // Takes the screenshots of the desktop program for docs/: the main window
 // after device set-up, with the sample firmware loaded and its dump shown,
-// and during a write. It runs the real program's window on a real display
+// during a write, with the message log after a failed verify, and the
+// questions before Erase Chip and Lock Boot Block. It runs the real program's window on a real display
 // (an X server such as Xvfb) against a simulated chip in memory, with a
 // configuration folder of its own:
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/default/bin/morvane-screenshots docs/screenshots
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "app/program.h"
 #include "app/resources.h"
 #include "app/startup.h"
+#include "sim/machine.h"
 
 using namespace morvane;
 using namespace morvane::app;
@@ -46,6 +51,19 @@ bool Shoot(QWidget& window, const QString& file) {
   }
   std::printf("%s\n", qPrintable(file));
   return true;
+}
+
+// Shoots the question that the action asks, then answers it with No.
+bool ShootQuestion(QWidget& form, QAction* action, const QString& file) {
+  bool ok = false;
+  QTimer::singleShot(300, &form, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ok = Shoot(*box, file);
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  action->trigger();
+  return ok;
 }
 
 // Answers the file-type dialog of a load with "Intel Hex".
@@ -86,6 +104,10 @@ int main(int argc, char** argv) {
   config.close();
   QFile::copy(QStringLiteral(MORVANE_SAMPLE_SOURCE), folder.filePath("firmware.hex"));
 
+  // The window's own settings (size, place, the log pane) in the folder too:
+  // the shots never depend on, or change, the user's.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+
   GuiLinkUi ui;
   BackendOptions options;
   options.configFile = folder.filePath("Morvane.ini").toStdString();
@@ -115,6 +137,23 @@ int main(int argc, char** argv) {
     form.findChild<QAction*>("WriteDevice")->trigger();
     while (form.JobRunning() || !shot) Settle(50);
     Settle(200);
+
+    // A verify that finds a difference: the message log opens with the
+    // whole reason, which the status panel can only begin.
+    {
+      sim::Machine& chip = *connection->GetBackend().Simulator();
+      const std::vector<uint8_t> bad{static_cast<uint8_t>(~chip.Flash()[0x8010])};
+      chip.SetFlash(0x8010, bad);
+    }
+    form.resize(form.width(), 640);
+    form.move(form.screen()->availableGeometry().topLeft());
+    form.findChild<QAction*>("VerifyDevice")->trigger();
+    while (form.JobRunning()) Settle(50);
+    ok &= Shoot(form, out + "/log-after-failure.png");
+
+    // The questions before what cannot be undone (answered No).
+    ok &= ShootQuestion(form, form.findChild<QAction*>("EraseChip"), out + "/erase-question.png");
+    ok &= ShootQuestion(form, form.findChild<QAction*>("LockBootBlock"), out + "/lock-question.png");
 
     // The about box over the window.
     QTimer::singleShot(300, &form, [&] {

@@ -192,6 +192,39 @@ TEST_F(DiscoveryTest, NoChipAnywhereFailsAndReleasesTheMarker) {
   EXPECT_FALSE(BusMarker.IsOpen());
 }
 
+// A discovery that finds no chip says why, in terms a user can act on; one
+// that finds it says nothing.
+TEST_F(DiscoveryTest, SaysWhyNoChipWasFound) {
+  const struct {
+    const char* name;
+    sim::Config config;
+    std::string why;
+  } cases[] = {
+      {"no chip behind the adapter", [] { sim::Config c; c.present = false; return c; }(),
+       "The adapter at port 378 answers, but no chip acknowledged any of the slave addresses 7E, 7C, 86, 84, 6C, 82: "
+       "check that the board is powered and that the cable sits on its I2C connector."},
+      {"a chip that acknowledges nothing", [] { sim::Config c; c.nakRate = 1; return c; }(),
+       "The adapter at port 378 answers, but no chip acknowledged"},
+      {"the clock held low", [] { sim::Config c; c.sclStuck = true; return c; }(),
+       "At port 378 the adapter answers, but its clock line (SCL) stays low when released"},
+      {"no adapter where discovery looks", [] { sim::Config c; c.port = 0x999; return c; }(),
+       "No adapter answered at the parallel ports 378, 278, 3BC and 2BC, and no VGA controller offers its DDC lines"},
+      {"found", sim::Config{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimLink link(c.config, false);
+    SlaveAddress = 0x7E;
+    const bool found = DiscoverBus() != 0;
+    EXPECT_EQ(found, c.why.empty());
+    EXPECT_EQ(DiscoveryFailure().substr(0, c.why.size()), c.why) << DiscoveryFailure();
+    if (c.why.empty()) {
+      EXPECT_EQ(DiscoveryFailure(), "");
+    }
+    CloseBusMarker();
+  }
+}
+
 TEST(Calibration, TruncatesTheCounterFrequencyToWholeCountsPerMicrosecond) {
   const struct {
     int64_t frequency, elapsed;
@@ -322,7 +355,9 @@ TEST_F(StartupTest, NoChipShowsTheConnectionMessageAndExitsWith1) {
   EXPECT_THROW(VELQ link(Options(carrier)), ProcessExit);
   ASSERT_EQ(ui_.shown.size(), 1u);
   EXPECT_EQ(ui_.shown[0].kind, "error");
-  EXPECT_EQ(ui_.shown[0].text, "Can not connect VELQ via I2C.");
+  // The one message, and on its second line why.
+  EXPECT_EQ(ui_.shown[0].text, "Can not connect VELQ via I2C.\n" + DiscoveryFailure());
+  EXPECT_NE(DiscoveryFailure(), "");
   EXPECT_EQ(ui_.shown[0].caption, "VELQ I2C Error");
   EXPECT_EQ(ui_.exits, std::vector{1});
   EXPECT_EQ(CurrentPortSpace(), nullptr);
