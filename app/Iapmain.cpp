@@ -136,8 +136,16 @@ TForm1::TForm1(Connection& connection, const WindowSettings& settings, QWidget* 
     return;
   }
   LogStartUp();
-  if (connection_.IapRunning()) {
+  const Connection::IapAnswerRead iap = connection_.QueryIap();
+  if (iap.running) {
     SetupDevice();
+  } else if (!iap.busError.empty()) {
+    // A noisy bus spoiled the question: whether the firmware runs is not
+    // known, and nothing can be done over this bus.
+    const std::string text = std::string(kIapUnknownText) + "\n" + iap.busError;
+    log_.Add(LogLine::Kind::kFailure, text);
+    ShowMessage(QString::fromStdString(text));
+    RequestTerminate();
   } else {
     log_.Add(LogLine::Kind::kWarning, std::string(kNoIapText) +
                                           " The chip's IAP firmware does not answer: choose Enter IAP and reset "

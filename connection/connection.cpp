@@ -37,6 +37,14 @@ void Connection::StartLink() {
 
 bool Connection::IapRunning() { return IapQuery() == kIapRunning; }
 
+Connection::IapAnswerRead Connection::QueryIap() {
+  const BusWatch bus;
+  IapAnswerRead answer;
+  answer.running = IapRunning();
+  if (!answer.running && bus.Failed()) answer.busError = bus.Text();
+  return answer;
+}
+
 const DeviceSetup& Connection::SetUpDevice() {
   setup_ = SetupDevice(backend_.ConfigFile());
   if (setup_.bootStateRead) bootLocked_ = setup_.bootLocked;
@@ -55,10 +63,10 @@ StartOutcome Connection::Start(bool setUp) {
   // A query the bus spoiled says nothing of the firmware: the answer read
   // back may be the idle bus's, so a missing firmware is only claimed over
   // a clean bus.
-  const BusWatch bus;
-  if (!IapRunning()) {
-    outcome.stage = bus.Failed() ? StartOutcome::Stage::kBusFailed : StartOutcome::Stage::kNoIap;
-    if (bus.Failed()) outcome.reason = bus.Text();
+  const IapAnswerRead iap = QueryIap();
+  if (!iap.running) {
+    outcome.stage = iap.busError.empty() ? StartOutcome::Stage::kNoIap : StartOutcome::Stage::kBusFailed;
+    outcome.reason = iap.busError;
     return outcome;
   }
   if (!setUp) return outcome;

@@ -28,6 +28,9 @@
 namespace morvane {
 
 inline constexpr char kNoIapText[] = "No IAP found!";
+// When the bus failed during the IAP query.
+inline constexpr char kIapUnknownText[] = "The bus failed while the chip was asked whether its IAP firmware runs: "
+                                          "that is not known.";
 
 // What the link found on the bus, for a front end to show.
 struct LinkFacts {
@@ -73,6 +76,14 @@ class Connection {
   void StartLink();
   // The IAP presence query: the chip's IAP firmware runs.
   bool IapRunning();
+  // The same, with the bus watched: a query the bus spoiled says nothing of
+  // the firmware (the answer read back may be the idle bus's), so it comes
+  // back with the bus error instead of an answer.
+  struct IapAnswerRead {
+    bool running = false;
+    std::string busError;  // "I2C bus error: ..." when the bus failed
+  };
+  IapAnswerRead QueryIap();
   // Device set-up against the configuration file. Throws DeviceEntryError.
   const DeviceSetup& SetUpDevice();
   // All of the above in order; `setUp` false stops after the IAP query.
