@@ -24,6 +24,7 @@
 #include "image/buffer.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "platform/utf8.h"
 
 namespace morvane::cli {
 namespace {
@@ -61,7 +62,7 @@ struct Session {
 // checked here, before anything is opened: a bad one is a usage error.
 BackendOptions OptionsFrom(const ParsedArgs& args) {
   BackendOptions options;
-  if (const std::string* file = args.Value("config")) options.configFile = *file;
+  if (const std::string* file = args.Value("config")) options.configFile = PathFromUtf8(*file);
   if (const std::string* adapter = args.Value("adapter")) options.adapter = *adapter;
   for (const std::string& setting : args.Values("sim")) {
     const std::size_t eq = setting.find('=');
@@ -72,7 +73,7 @@ BackendOptions OptionsFrom(const ParsedArgs& args) {
     if (!problem.empty()) throw UsageError("invalid --sim setting: " + problem);
     options.simSettings.emplace_back(std::move(key), std::move(value));
   }
-  if (const std::string* trace = args.Value("trace")) options.traceFile = *trace;
+  if (const std::string* trace = args.Value("trace")) options.traceFile = PathFromUtf8(*trace);
   if (args.Has("debug")) options.debug = true;
   return options;
 }
@@ -86,7 +87,7 @@ std::optional<int> ReportSetUp(Context& context, Session& session) {
   }
   context.err << session.setup.message << "\n";
   if (session.setup.outcome == DeviceSetup::Outcome::kUnsupported)
-    context.err << kProgram << ": no entry of [" << kDeviceSection << "] in " << VELQ::Settings().configFile.string()
+    context.err << kProgram << ": no entry of [" << kDeviceSection << "] in " << Utf8FromPath(VELQ::Settings().configFile)
                 << " has the flash id " << Hex(session.setup.word, 4) << "\n";
   return kExitNoDevice;
 }
@@ -97,7 +98,7 @@ std::optional<int> SetUpDevice(Context& context, Session& session) {
     session.setup = SetupDevice(VELQ::Settings().configFile);
   } catch (const DeviceEntryError& error) {
     context.err << kProgram << ": " << error.what() << "\n"
-                << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
+                << kProgram << ": correct that entry in " << Utf8FromPath(VELQ::Settings().configFile) << "\n";
     return kExitNoDevice;
   }
   return ReportSetUp(context, session);
@@ -123,7 +124,7 @@ std::optional<int> StartSession(Context& context, Session& session, bool setUp =
   std::error_code ec;
   if (!std::filesystem::is_regular_file(config, ec)) {
     context.err << kNoConfigFileText << "\n"
-                << kProgram << ": '" << config.string() << "' "
+                << kProgram << ": '" << Utf8FromPath(config) << "' "
                 << (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist")
                 << "; name the configuration file with --config\n";
     return kExitNoDevice;
@@ -444,7 +445,7 @@ int RunEnterIap(Context& context) {
     result = EnterIap(VELQ::Settings().configFile, [] { return InterruptRequested(); });
   } catch (const DeviceEntryError& error) {
     context.err << kProgram << ": " << error.what() << "\n"
-                << kProgram << ": correct that entry in " << VELQ::Settings().configFile.string() << "\n";
+                << kProgram << ": correct that entry in " << Utf8FromPath(VELQ::Settings().configFile) << "\n";
     return kExitNoDevice;
   }
   switch (result.outcome) {

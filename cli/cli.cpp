@@ -6,6 +6,7 @@
 
 #include "cli/chip_commands.h"
 #include "cli/image_commands.h"
+#include "platform/console.h"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "unknown"
@@ -172,9 +173,11 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv) { return Main(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }
+
+int Main(std::vector<std::string> args) {
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ConsoleText text;  // the UTF-8 text readable on a Windows console too
   const int status = Run(args, std::cout, std::cerr);
   std::cout.flush();
   return status;

@@ -17,6 +17,8 @@
 
 #include "image/buffer.h"
 #include "image/file_io.h"
+#include "platform/utf8.h"
+#include "platform/win_compat.h"
 
 namespace morvane {
 namespace {
@@ -43,7 +45,7 @@ DWORD WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
 // devices and pipes, and for a file whose folder takes no new file. For a
 // file, a failure after the truncation leaves it incomplete.
 void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size, bool isFile) {
-  const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  const HANDLE file = CreateFileW(WideFromUtf8(fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("cannot create", fileName, GetLastError());
   DWORD error = WriteAll(file, bytes, size);
@@ -58,11 +60,12 @@ void WriteInPlace(const std::string& fileName, const uint8_t* bytes, size_t size
 enum class Target { Missing, RegularFile, ReadOnlyFile, Folder, Other };
 
 Target Examine(const std::string& fileName) {
-  const HANDLE file = CreateFileA(fileName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const std::wstring name = WideFromUtf8(fileName);
+  const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   if (file == INVALID_HANDLE_VALUE) {
-    attributes = GetFileAttributesA(fileName.c_str());
+    attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Target::Missing;
   } else {
     BY_HANDLE_FILE_INFORMATION info;
@@ -73,14 +76,6 @@ Target Examine(const std::string& fileName) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Target::Folder;
   return (attributes & FILE_ATTRIBUTE_READONLY) ? Target::ReadOnlyFile : Target::RegularFile;
-}
-
-std::wstring Wide(const std::string& text) {
-  // The "A" calls take names in the ANSI code page; so does this conversion.
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
 }
 
 // The target's full name, split into its folder (in the form that lifts the
@@ -94,7 +89,7 @@ struct Place {
 };
 
 bool Locate(const std::string& fileName, Place& place) {
-  const std::wstring name = Wide(fileName);
+  const std::wstring name = WideFromUtf8(fileName);
   const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return false;
   std::wstring full(needed, L'\0');
@@ -148,11 +143,7 @@ class ConsoleEventsWaitForUnmarkedSteps {
   ConsoleEventsWaitForUnmarkedSteps& operator=(const ConsoleEventsWaitForUnmarkedSteps&) = delete;
 };
 
-bool MarkForDeletion(HANDLE file, bool on) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = on ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
+bool MarkForDeletion(HANDLE file, bool on) { return win::SetDeleteOnClose(file, on); }
 
 }  // namespace
 
