@@ -7,6 +7,7 @@
 #include "cli/chip_commands.h"
 #include "cli/image_commands.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "unknown"
@@ -31,7 +32,11 @@ constexpr OptionSpec kHelpOption{"help", 'h', "", true, "Show this help and exit
 constexpr OptionSpec kGlobalOptions[] = {
     kHelpOption,
     {"version", 0, "", false, "Show the program's version and exit"},
+#ifdef _WIN32
+    {"adapter", 0, "NAME", false, "What carries the bus: sim or ports (as the Adapter key)"},
+#else
     {"adapter", 0, "NAME", false, "What carries the bus: sim, ports, ppdev or ppdev:/dev/parportN (as the Adapter key)"},
+#endif
     {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM]); repeatable"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
     {"config", 0, "FILE", false, "The configuration file (default: Morvane.ini next to the program)"},
@@ -178,6 +183,7 @@ int Main(int argc, char** argv) { return Main(std::vector<std::string>(argv + (a
 int Main(std::vector<std::string> args) {
   std::ios::sync_with_stdio(false);
   const ConsoleText text;  // the UTF-8 text readable on a Windows console too
+  const EndOnInterrupt end(kExitCanceled);  // also a closed console, and Ctrl-C during a save
   const int status = Run(args, std::cout, std::cerr);
   std::cout.flush();
   return status;

@@ -254,4 +254,15 @@ std::string CannotSave(const std::string& fileName) {
   return error == 0 ? std::string() : detail::SystemErrorText(what, fileName, error);
 }
 
+SaveTarget::SaveTarget(const std::string& fileName) : fileName_(fileName) {
+  const std::string why = CannotSave(fileName);
+  if (!why.empty()) throw FileCreateError(why);
+}
+
+SaveTarget::~SaveTarget() { Release(); }
+
+void SaveTarget::Release() {}
+
+void SaveTarget::Save(const TBuffer& image) { image.SaveToFile(fileName_); }
+
 }  // namespace morvane

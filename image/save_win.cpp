@@ -259,4 +259,36 @@ std::string CannotSave(const std::string& fileName) {
   return detail::SystemErrorText("cannot create", fileName, static_cast<int>(error));
 }
 
+SaveTarget::SaveTarget(const std::string& fileName) : fileName_(fileName) {
+  const std::string why = CannotSave(fileName);
+  if (!why.empty()) throw FileCreateError(why);
+  if (Examine(fileName) != Target::RegularFile) return;  // a new file: the folder takes one
+  // The file will be replaced, which a program that holds it open without
+  // sharing it prevents: asked now by opening it as the replacement will
+  // (an account that may write it but not delete it is asked for the write
+  // alone: its folder will take it in place). Then it is held open for
+  // writing until the save, shared with every reader and writer.
+  const std::wstring name = WideFromUtf8(fileName);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED)
+    Fail("cannot write", fileName, GetLastError());
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  file = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("cannot write", fileName, GetLastError());
+  held_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+SaveTarget::~SaveTarget() { Release(); }
+
+void SaveTarget::Release() {
+  if (held_ != -1) CloseHandle(reinterpret_cast<HANDLE>(held_));
+  held_ = -1;
+}
+
+void SaveTarget::Save(const TBuffer& image) {
+  Release();
+  image.SaveToFile(fileName_);
+}
+
 }  // namespace morvane

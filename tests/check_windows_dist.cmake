@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks what a Windows build ships: installed into a fresh folder, it is
-# exactly morvane-cli.exe, Morvane.ini and INSTALL.txt, and ventrel.sys in
-# the 32-bit build; the texts have the line ends of Windows text.
+# exactly morvane-cli.exe, Morvane.ini, INSTALL.txt and firmware.hex, and
+# ventrel.sys in the 32-bit build; the texts have the line ends of Windows
+# text and name no adapter that Windows does not have.
 #   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
 string(RANDOM LENGTH 12 tag)
 set(prefix ${BUILD}/dist-check-${tag})
@@ -13,7 +14,7 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE shipped RELATIVE ${prefix} ${prefix}/*)
 list(SORT shipped)
-set(expected INSTALL.txt Morvane.ini morvane-cli.exe)
+set(expected INSTALL.txt Morvane.ini firmware.hex morvane-cli.exe)
 if(DRIVER)
   list(APPEND expected ventrel.sys)
 endif()
@@ -29,6 +30,10 @@ foreach(text INSTALL.txt Morvane.ini)
     string(REGEX MATCH "^(..)*([^0].|.[^d])0a" bare "${contents}")
     if(bare OR contents MATCHES "^0a")
       string(APPEND faults "\n  ${text} has lines that do not end in CR LF")
+    endif()
+    file(READ ${prefix}/${text} contents)
+    if(contents MATCHES "ppdev")
+      string(APPEND faults "\n  ${text} names ppdev, an adapter of Linux")
     endif()
   endif()
 endforeach()
