@@ -261,7 +261,10 @@ SaveTarget::SaveTarget(const std::string& fileName) : fileName_(fileName) {
 
 SaveTarget::~SaveTarget() { Release(); }
 
-void SaveTarget::Release() {}
+void SaveTarget::Release() {
+  if (held_ != -1) ::close(static_cast<int>(held_));  // none is kept here
+  held_ = -1;
+}
 
 void SaveTarget::Save(const TBuffer& image) { image.SaveToFile(fileName_); }
 
