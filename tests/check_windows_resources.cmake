@@ -6,8 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 #   awareness;
 # - the version information: file and product version VERSION in the fixed
 #   part and as text, the product name "Morvane", the program's own file name.
-# (windows/resources_test.cpp reads the same through the system's calls
-# where the programs run.)
+# (windows/resources_test.cpp has the system read the same under wine.)
 #   cmake -DBUILD=<build folder> -DVERSION=<a.b.c.d> -P <this>
 
 # Hexadecimal of a text as UTF-8 and as UTF-16LE (ASCII only).
