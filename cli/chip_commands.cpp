@@ -17,6 +17,7 @@
 #include "image/iap_marks.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "platform/utf8.h"
 
 namespace morvane::cli {
 namespace {
@@ -60,7 +61,7 @@ struct Session {
 
 BackendOptions BackendOptionsFrom(const ParsedArgs& args) {
   BackendOptions options;
-  if (const std::string* file = args.Value("config")) options.configFile = *file;
+  if (const std::string* file = args.Value("config")) options.configFile = PathFromUtf8(*file);
   if (const std::string* adapter = args.Value("adapter")) options.adapter = *adapter;
   for (const std::string& setting : args.Values("sim")) {
     const std::size_t eq = setting.find('=');
@@ -71,7 +72,7 @@ BackendOptions BackendOptionsFrom(const ParsedArgs& args) {
     if (!problem.empty()) throw UsageError("invalid --sim setting: " + problem);
     options.simSettings.emplace_back(std::move(key), std::move(value));
   }
-  if (const std::string* trace = args.Value("trace")) options.traceFile = *trace;
+  if (const std::string* trace = args.Value("trace")) options.traceFile = PathFromUtf8(*trace);
   if (args.Has("debug") || args.Has("verbose")) options.debug = true;
   return options;
 }
@@ -91,7 +92,7 @@ int ReportSetupProblem(Context& context, const Connection& connection) {
 
 int ReportEntryError(Context& context, const Connection& connection, const std::string& what) {
   context.err << kProgram << ": " << what << "\n"
-              << kProgram << ": correct that entry in " << connection.ConfigFile().string() << "\n";
+              << kProgram << ": correct that entry in " << Utf8FromPath(connection.ConfigFile()) << "\n";
   return kExitNoDevice;
 }
 
@@ -117,7 +118,7 @@ std::optional<int> OpenSession(Context& context, Session& session) {
 void ShowStartSteps(Context& context, const Connection& connection, const StartOutcome& outcome) {
   std::ostream& step = context.Step();
   const LinkFacts link = connection.Facts();
-  step << "Configuration: " << connection.ConfigFile().string() << "\n";
+  step << "Configuration: " << Utf8FromPath(connection.ConfigFile()) << "\n";
   step << "Bus: " << connection.BusDescription() << "\n";
   step << "Chip: " << (link.chipIdentified ? Hex(link.chipId, 6) : std::string("not identified")) << ", variant "
        << Hex(link.chipVariant, 2) << ", at slave address " << Hex(link.slaveAddress, 2) << "\n";
@@ -500,7 +501,19 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Saves what a read read: to the file, or with "-" to standard output.
-int SaveReadImage(Context& context, const TBuffer& image, const std::string& file) {
+int SaveReadImage(Context& context, const TBuffer& image, const std::string& file, std::optional<SaveTarget>& target,
+                  uint32_t fileType) {
+  if (file == kStandardStream && fileType == kIntelHexFile) {
+    context.out.flush();
+    try {
+      image.SaveToStandardOutput(fileType);
+    } catch (const FileCreateError& error) {
+      context.err << kProgram << ": " << error.what() << "\n";
+      return kExitFileError;
+    }
+    context.Status() << "Wrote the image as Intel HEX to standard output\n";
+    return kExitSuccess;
+  }
   if (file == kStandardStream) {
     if (&context.out == &std::cout) StandardOutputBinary();
     context.out.write(reinterpret_cast<const char*>(image.Data.data()), std::max<std::streamsize>(image.Length, 0));
@@ -513,12 +526,16 @@ int SaveReadImage(Context& context, const TBuffer& image, const std::string& fil
     return kExitSuccess;
   }
   try {
-    image.SaveToFile(file);
+    if (target)
+      target->Save(image, fileType);
+    else
+      image.SaveToFile(file, fileType);
   } catch (const FileCreateError& error) {
     context.err << kProgram << ": " << error.what() << "\n";
     return kExitFileError;
   }
-  context.Status() << "Saved " << image.Length << " bytes to " << file << "\n";
+  context.Status() << "Saved " << image.Length << " bytes to " << file
+                   << (fileType == kIntelHexFile ? " as Intel HEX" : "") << "\n";
   return kExitSuccess;
 }
 
@@ -577,6 +594,10 @@ int RunJob(Context& context, JobKind kind) {
                      " Give --force to write it all the same.");
   }
 
+  // How the read's image is saved: known before the chip is touched.
+  const uint32_t saveType = kind == JobKind::kRead ? SaveTypeFor(file, context.args, "output-type") : kBinaryFile;
+  std::optional<SaveTarget> target;
+
   Session session;
   if (auto status = OpenSession(context, session)) return *status;
   if (kind == JobKind::kRead && file != kStandardStream) {
@@ -588,10 +609,13 @@ int RunJob(Context& context, JobKind kind) {
       throw UsageError("'" + file + "' is the simulated chip's flash file; read into another file");
     // The read's file is saved only after a successful read; whether it can
     // be is known now, before the chip is read.
+    // The file is opened for writing now (on Windows held until the save,
+    // so that a program holding it is found before the chip is read).
     if (!dryRun) {
-      const std::string why = CannotSave(file);
-      if (!why.empty()) {
-        context.err << kProgram << ": " << why << "\n"
+      try {
+        target.emplace(file);
+      } catch (const FileCreateError& error) {
+        context.err << kProgram << ": " << error.what() << "\n"
                     << kProgram << ": nothing was read; choose a file that can be written\n";
         return kExitFileError;
       }
@@ -645,7 +669,7 @@ int RunJob(Context& context, JobKind kind) {
   if (result.outcome == JobResult::Outcome::kDoneUncompared) context.Status() << kNotCompared << "\n";
   bool saved = false;
   if (status == kExitSuccess && kind == JobKind::kRead) {
-    status = SaveReadImage(context, *image, file);
+    status = SaveReadImage(context, *image, file, target, saveType);
     saved = status == kExitSuccess;
   }
   status = session.Finish(status);
@@ -693,7 +717,7 @@ int RunInfo(Context& context) {
   const DeviceSetup s = session.connection->Setup();
   const DeviceEntry d = *s.device;
   const std::string bus = session.connection->BusDescription();
-  const std::string config = session.connection->ConfigFile().string();
+  const std::string config = Utf8FromPath(session.connection->ConfigFile());
   const char* bootBlock = !s.bootStateRead ? "unknown" : s.bootLocked ? "locked" : "not locked";
   // The facts stand even when the bus then could not keep something (the
   // status says so).
@@ -881,8 +905,11 @@ constexpr OptionSpec kWriteOptions[] = {
 };
 constexpr OptionSpec kVerifyOptions[] = {kTypeOption,     kRangeOptions[0], kRangeOptions[1],
                                          kRangeOptions[2], kDryRunOption,    kJsonResultOption};
-constexpr OptionSpec kReadOptions[] = {kRangeOptions[0], kRangeOptions[1], kRangeOptions[2], kDryRunOption,
-                                       kJsonResultOption};
+constexpr OptionSpec kReadOptions[] = {
+    kRangeOptions[0], kRangeOptions[1], kRangeOptions[2], kDryRunOption, kJsonResultOption,
+    {"output-type", 0, "bin|hex", false,
+     "Save as raw binary or Intel HEX (default: Intel HEX for a name ending in .hex, .ihx or .ihex, raw binary "
+     "otherwise)"}};
 constexpr OptionSpec kInfoOptions[] = {
     {"json", 0, "", false, "Print the facts on standard output as one JSON object"}};
 constexpr OptionSpec kEraseOptions[] = {kDryRunOption, kJsonChipOption};
@@ -908,11 +935,12 @@ const Command kWrite{"write", "FILE", "Write an image file into the flash (Write
                      "Statuses and progress go to standard error. With --no-verify the run ends saying that the\n"
                      "flash was not compared.",
                      kWriteOptions, 1, 1, kJobStatuses, RunWrite};
-const Command kRead{"read", "FILE", "Read the flash and save it as a binary file (Read Device)",
+const Command kRead{"read", "FILE", "Read the flash and save it as a binary or Intel HEX file (Read Device)",
                     "Has the chip read the device range and streams it into a new image, then saves the image as a\n"
-                    "raw binary file (FILE is written only after a successful read; whether it can be is checked\n"
-                    "before the chip is read). FILE \"-\" writes the image bytes alone to standard output. The\n"
-                    "simulated chip's own flash file is refused.",
+                    "raw binary file, or as Intel HEX for a name ending in .hex, .ihx or .ihex or with\n"
+                    "--output-type hex (FILE is opened for writing before the chip is read, and written only after a\n"
+                    "successful read). FILE \"-\" writes the image alone to standard output. The simulated chip's\n"
+                    "own flash file is refused.",
                     kReadOptions, 1, 1, kJobStatuses, RunRead};
 const Command kVerify{"verify", "FILE", "Verify the flash against an image file (Verify Device)",
                       "Loads FILE and compares the device range with it; the first difference is reported with its\n"

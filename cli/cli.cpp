@@ -8,6 +8,8 @@
 #include "cli/config_command.h"
 #include "cli/image_commands.h"
 #include "cli/list_commands.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "unknown"
@@ -32,7 +34,11 @@ constexpr OptionSpec kHelpOption{"help", 'h', "", true, "Show this help and exit
 constexpr OptionSpec kGlobalOptions[] = {
     kHelpOption,
     {"version", 0, "", false, "Show the program's version and license and exit"},
+#ifdef _WIN32
+    {"adapter", 0, "NAME", false, "What carries the bus: sim or ports (as the Adapter key)"},
+#else
     {"adapter", 0, "NAME", false, "What carries the bus: sim, ports, ppdev or ppdev:/dev/parportN (as the Adapter key)"},
+#endif
     {"sim", 0, "KEY=VALUE", true, "A setting of the simulated chip (as a key of [SIM])"},
     {"trace", 0, "FILE", false, "Write the simulated bus's SCL and SDA as a VCD file"},
     {"config", 0, "FILE", false, "The configuration file (default: the first found; see the command config)"},
@@ -187,9 +193,12 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
   }
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv) { return Main(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); }
+
+int Main(std::vector<std::string> args) {
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ConsoleText text;  // the UTF-8 text readable on a Windows console too
+  const EndOnInterrupt end(kExitCanceled);  // also a closed console, and Ctrl-C during a save
   const int status = Run(args, std::cout, std::cerr);
   std::cout.flush();
   return status;

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/options.h"
 
@@ -107,6 +108,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
 // main() of morvane-cli: Run on the process's arguments and standard streams.
 int Main(int argc, char** argv);
+// The same with the arguments (without the program name) in UTF-8.
+int Main(std::vector<std::string> args);
 
 // Tells a usage error: the message, then where to find the help.
 int ReportUsageError(Context& context, const Command* command, std::string_view message);

@@ -42,6 +42,13 @@ void ParseOptions(std::span<const std::string> args, std::span<const std::span<c
   bool optionsEnded = false;
   while (i < args.size()) {
     const std::string& arg = args[i];
+    // "/?", the Windows way of asking a program for its help, is "--help"
+    // wherever that option may stand.
+    if (arg == "/?" && !optionsEnded && FindLong(specs, "help")) {
+      parsed.values_["help"].push_back("");
+      ++i;
+      continue;
+    }
     const bool looksLikeOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
     if (!looksLikeOption) {
       if (stopAtPositional) break;

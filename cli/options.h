@@ -1,7 +1,8 @@
 #pragma once
 // The option parser of morvane-cli: long options ("--type hex" or
 // "--type=hex"), flags, repeatable options, a few one-letter aliases ("-h"),
-// and "--" to end the options. Anything else is a positional argument.
+// "/?" for "--help" where that option may stand (as Windows programs take
+// it), and "--" to end the options. Anything else is a positional argument.
 #include <map>
 #include <span>
 #include <stdexcept>

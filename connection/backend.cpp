@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/filenames.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 #include "sim/machine.h"
 
 namespace morvane {
@@ -71,10 +72,10 @@ fs::path RealPath(fs::path path) {
 // so that a trace that could not be written is refused before the chip is
 // touched rather than lost after the work.
 void CheckTraceFile(const fs::path& file) {
-  std::FILE* trace = std::fopen(file.string().c_str(), "ab");
+  std::FILE* trace = OpenFile(Utf8FromPath(file), "ab");
   if (!trace) {
     throw BackendError(BackendError::Kind::kOutputFile,
-                       "Cannot write the trace file '" + file.string() + "': " + std::strerror(errno) + ".");
+                       "Cannot write the trace file '" + Utf8FromPath(file) + "': " + std::strerror(errno) + ".");
   }
   std::fclose(trace);
 }
@@ -128,9 +129,9 @@ Backend::Backend(const BackendOptions& options) {
     BuildSimConfig(options, configFile_, *simConfig_);
     // The trace is written here, when the link stops, so that a failure to
     // write it reaches the user.
-    traceFile_ = options.traceFile.empty() ? fs::path(simConfig_->traceFile) : options.traceFile;
+    traceFile_ = options.traceFile.empty() ? PathFromUtf8(simConfig_->traceFile) : options.traceFile;
     simConfig_->traceFile.clear();
-    if (!simConfig_->flashFile.empty()) markerName_ = SimulatedBusMarker(simConfig_->flashFile);
+    if (!simConfig_->flashFile.empty()) markerName_ = SimulatedBusMarker(PathFromUtf8(simConfig_->flashFile));
     if (!traceFile_.empty()) CheckTraceFile(traceFile_);
   } else {
     markerName_ = std::string(kBusMarkerName);
@@ -229,7 +230,7 @@ std::string Backend::ClosePorts() {
   std::string lost;
   if (!traceFile_.empty()) {
     try {
-      machine_->WriteVcd(traceFile_.string());
+      machine_->WriteVcd(Utf8FromPath(traceFile_));
     } catch (const std::exception& e) {
       lost = std::string("The trace was not written: ") + e.what();
     }

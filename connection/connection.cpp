@@ -6,6 +6,7 @@
 #include "chiplink/discovery.h"
 #include "chiplink/i2c.h"
 #include "chiplink/linkstate.h"
+#include "platform/utf8.h"
 #include "sim/machine.h"
 
 namespace morvane {
@@ -27,7 +28,7 @@ std::string Connection::CheckConfig() const {
   const std::filesystem::path& config = backend_.ConfigFile();
   std::error_code ec;
   if (std::filesystem::is_regular_file(config, ec)) return {};
-  return "'" + config.string() + "' " + (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist");
+  return "'" + Utf8FromPath(config) + "' " + (std::filesystem::exists(config, ec) ? "is not a file" : "does not exist");
 }
 
 void Connection::StartLink() {
@@ -119,7 +120,7 @@ std::string Connection::SetupProblem() const {
   if (!setup_.busError.empty()) return setup_.busError;
   std::string text = setup_.message;
   if (setup_.outcome == DeviceSetup::Outcome::kUnsupported)
-    text += "\nNo entry of [" + std::string(kDeviceSection) + "] in " + ConfigFile().string() +
+    text += "\nNo entry of [" + std::string(kDeviceSection) + "] in " + Utf8FromPath(ConfigFile()) +
             " has the flash id " + Hex(setup_.word, 4) + ".";
   return text;
 }

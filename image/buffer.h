@@ -91,6 +91,39 @@ struct AddressRange {
 
 class ImageSource;
 
+class TBuffer;
+
+// The file that a result still to be made (an image read from the chip) is
+// to be saved in, opened for writing before the work begins and kept open
+// until the result is saved: a name that cannot be written is refused at
+// once, and on Windows a file that another program holds open without
+// sharing it (an editor, a viewer) is found before the work rather than
+// after it. The file itself is left as it is until Save.
+//   SaveTarget target(name);    // before the chip is read; FileCreateError
+//   ...read...
+//   target.Save(image);         // as SaveToFile
+// Linux keeps no file open (no program can hold a file against a writer
+// there); the checks are those of CannotSave.
+class SaveTarget {
+ public:
+  // Throws FileCreateError with the text SaveToFile would fail with, or
+  // "cannot write 'x': <the system's reason>" when the file is held.
+  explicit SaveTarget(const std::string& fileName);
+  ~SaveTarget();
+  SaveTarget(const SaveTarget&) = delete;
+  SaveTarget& operator=(const SaveTarget&) = delete;
+
+  // Lets the file go and saves the image there, as SaveToFile does (and
+  // with its errors).
+  void Save(const TBuffer& image, uint32_t fileType = kBinaryFile);
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  void Release();
+  std::string fileName_;
+  std::intptr_t held_ = -1;  // Windows: the handle kept open until Save
+};
+
 class TBuffer {
  public:
   // A new image: Length 0, Data 65,536 bytes of 0xFF.

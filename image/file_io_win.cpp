@@ -2,6 +2,7 @@
 
 #include "image/buffer.h"
 #include "image/file_io.h"
+#include "platform/utf8.h"
 #include "platform/win_error.h"
 
 namespace morvane::detail {
@@ -15,13 +16,14 @@ std::string SystemErrorText(const char* what, const std::string& path, int error
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   // Others may go on reading, writing, renaming or deleting the file while
-  // it is loaded.
+  // it is loaded. The name is UTF-8, for the system UTF-16.
+  const std::wstring name = WideFromUtf8(path);
   const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
       throw FileOpenError("cannot open '" + path + "': it is a folder, not a file");
     throw FileOpenError(SystemErrorText("cannot open", path, static_cast<int>(error)));

@@ -352,4 +352,18 @@ std::string CannotSave(const std::string& fileName) {
   return error == 0 ? std::string() : detail::SystemErrorText(what, fileName, error);
 }
 
+SaveTarget::SaveTarget(const std::string& fileName) : fileName_(fileName) {
+  const std::string why = CannotSave(fileName);
+  if (!why.empty()) throw FileCreateError(why);
+}
+
+SaveTarget::~SaveTarget() { Release(); }
+
+void SaveTarget::Release() {
+  if (held_ != -1) ::close(static_cast<int>(held_));  // none is kept here
+  held_ = -1;
+}
+
+void SaveTarget::Save(const TBuffer& image, uint32_t fileType) { image.SaveToFile(fileName_, fileType); }
+
 }  // namespace morvane

@@ -17,6 +17,8 @@
 
 #include "image/buffer.h"
 #include "image/file_io.h"
+#include "platform/utf8.h"
+#include "platform/win_compat.h"
 
 namespace morvane {
 namespace {
@@ -54,7 +56,7 @@ DWORD WriteAll(HANDLE file, detail::SaveContent& content) {
 // devices and pipes, and for a file whose folder takes no new file. For a
 // file, a failure after the truncation leaves it incomplete.
 void WriteInPlace(const std::string& fileName, detail::SaveContent& content, bool isFile) {
-  const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  const HANDLE file = CreateFileW(WideFromUtf8(fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("cannot create", fileName, GetLastError());
   DWORD error = WriteAll(file, content);
@@ -69,11 +71,12 @@ void WriteInPlace(const std::string& fileName, detail::SaveContent& content, boo
 enum class Target { Missing, RegularFile, ReadOnlyFile, Folder, Other };
 
 Target Examine(const std::string& fileName) {
-  const HANDLE file = CreateFileA(fileName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const std::wstring name = WideFromUtf8(fileName);
+  const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
   if (file == INVALID_HANDLE_VALUE) {
-    attributes = GetFileAttributesA(fileName.c_str());
+    attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Target::Missing;
   } else {
     BY_HANDLE_FILE_INFORMATION info;
@@ -84,14 +87,6 @@ Target Examine(const std::string& fileName) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Target::Folder;
   return (attributes & FILE_ATTRIBUTE_READONLY) ? Target::ReadOnlyFile : Target::RegularFile;
-}
-
-std::wstring Wide(const std::string& text) {
-  // The "A" calls take names in the ANSI code page; so does this conversion.
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
 }
 
 // The target's full name, split into its folder (in the form that lifts the
@@ -105,7 +100,7 @@ struct Place {
 };
 
 bool Locate(const std::string& fileName, Place& place) {
-  const std::wstring name = Wide(fileName);
+  const std::wstring name = WideFromUtf8(fileName);
   const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return false;
   std::wstring full(needed, L'\0');
@@ -159,11 +154,7 @@ class ConsoleEventsWaitForUnmarkedSteps {
   ConsoleEventsWaitForUnmarkedSteps& operator=(const ConsoleEventsWaitForUnmarkedSteps&) = delete;
 };
 
-bool MarkForDeletion(HANDLE file, bool on) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = on ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
+bool MarkForDeletion(HANDLE file, bool on) { return win::SetDeleteOnClose(file, on); }
 
 }  // namespace
 
@@ -275,6 +266,38 @@ std::string CannotSave(const std::string& fileName) {
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return "";  // a probe of another run
   return detail::SystemErrorText("cannot create", fileName, static_cast<int>(error));
+}
+
+SaveTarget::SaveTarget(const std::string& fileName) : fileName_(fileName) {
+  const std::string why = CannotSave(fileName);
+  if (!why.empty()) throw FileCreateError(why);
+  if (Examine(fileName) != Target::RegularFile) return;  // a new file: the folder takes one
+  // The file will be replaced, which a program that holds it open without
+  // sharing it prevents: asked now by opening it as the replacement will
+  // (an account that may write it but not delete it is asked for the write
+  // alone: its folder will take it in place). Then it is held open for
+  // writing until the save, shared with every reader and writer.
+  const std::wstring name = WideFromUtf8(fileName);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED)
+    Fail("cannot write", fileName, GetLastError());
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  file = CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("cannot write", fileName, GetLastError());
+  held_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+SaveTarget::~SaveTarget() { Release(); }
+
+void SaveTarget::Release() {
+  if (held_ != -1) CloseHandle(reinterpret_cast<HANDLE>(held_));
+  held_ = -1;
+}
+
+void SaveTarget::Save(const TBuffer& image, uint32_t fileType) {
+  Release();
+  image.SaveToFile(fileName_, fileType);
 }
 
 }  // namespace morvane

@@ -5,7 +5,7 @@
 // (normal exit, crash, SIGKILL), so there is never a stale marker to remove.
 //
 // On Windows the marker is a named section of 16 bytes in the page file,
-// created with CreateFileMappingA; its existence is the marker (the holder
+// created with CreateFileMappingW; its existence is the marker (the holder
 // leaves its process id in it, for the refusal message). Creating it is atomic,
 // a second creation of the name finds it already there, and the system
 // deletes it when the last handle closes, which it does itself for a process

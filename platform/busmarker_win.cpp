@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/busmarker.h"
+#include "platform/utf8.h"
+#include "platform/win_compat.h"
 #include "platform/win_error.h"
 
 namespace morvane {
@@ -31,15 +33,7 @@ void ReadHolder(HANDLE section, BusMarkerResult& result) {
   UnmapViewOfFile(view);
   if (pid == 0) return;
   result.holderPid = static_cast<long>(pid);
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!process) return;
-  char path[MAX_PATH];
-  DWORD size = sizeof path;
-  if (QueryFullProcessImageNameA(process, 0, path, &size)) {
-    const std::string full(path, size);
-    result.holderName = full.substr(full.find_last_of("\\/") + 1);
-  }
-  CloseHandle(process);
+  result.holderName = Utf8FromWide(win::ProgramOfProcess(pid));
 }
 }  // namespace
 
@@ -60,13 +54,14 @@ BusMarkerResult AcquireBusMarker(std::string_view name, const std::filesystem::p
     return result;
   }
   const std::string nameZ(name);
+  const std::wstring wideName = WideFromUtf8(name);
 
   // One atomic step: the section is either made here, or found already made
   // by someone else, in which case the handle that comes back is to theirs.
   // No security attributes: the handle is not inherited by started programs.
   SetLastError(ERROR_SUCCESS);
-  const HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            kMarkerSize, nameZ.c_str());
+  const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            kMarkerSize, wideName.c_str());
   const DWORD error = GetLastError();
   if (section == nullptr) {
     if (error == ERROR_ACCESS_DENIED) {

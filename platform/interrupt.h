@@ -22,6 +22,22 @@ class InterruptCatcher {
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
 
+// The status the program ends with when Ctrl-C comes outside a catcher,
+// while an EndOnInterrupt lives (one at a time). Windows: also Ctrl-Break,
+// the console closed, the user logging off and the system shutting down;
+// the program ends with this status once the handlers installed after this
+// object (a save's, which lets its file be taken away first) have run.
+// Without it the system ends the program with a status of its own (0 under
+// wine), which would look like success. Linux: Ctrl-C ends the program by
+// its signal, which the shell reports as 130 already; nothing is done.
+class EndOnInterrupt {
+ public:
+  explicit EndOnInterrupt(int status);
+  ~EndOnInterrupt();
+  EndOnInterrupt(const EndOnInterrupt&) = delete;
+  EndOnInterrupt& operator=(const EndOnInterrupt&) = delete;
+};
+
 // Whether Ctrl-C came since the catcher started (or since TakeInterrupt).
 bool InterruptRequested();
 // The same, clearing the flag: true once per Ctrl-C.

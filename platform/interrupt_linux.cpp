@@ -22,4 +22,7 @@ InterruptCatcher::InterruptCatcher() {
 
 InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &g_previous, nullptr); }
 
+EndOnInterrupt::EndOnInterrupt(int) {}
+EndOnInterrupt::~EndOnInterrupt() = default;
+
 }  // namespace morvane

@@ -13,7 +13,22 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+int g_endStatus = 0;
+
+// The last handler asked: every event that reaches it ends the program.
+BOOL WINAPI EndProgram(DWORD) {
+  ExitProcess(static_cast<UINT>(g_endStatus));
+  return TRUE;
+}
+
 }  // namespace
+
+EndOnInterrupt::EndOnInterrupt(int status) {
+  g_endStatus = status;
+  SetConsoleCtrlHandler(EndProgram, TRUE);
+}
+
+EndOnInterrupt::~EndOnInterrupt() { SetConsoleCtrlHandler(EndProgram, FALSE); }
 
 InterruptCatcher::InterruptCatcher() {
   detail::g_interrupted.store(false);

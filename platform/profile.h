@@ -2,10 +2,10 @@
 // Profile files: the ini file that holds the link's [I2C] keys, the device
 // entries of [DEVICE] and the recent-files list of [Olders].
 //
-// On Windows these are the system's private-profile calls
-// (GetPrivateProfileStringA, GetPrivateProfileIntA, WritePrivateProfileStringA)
-// with the file named in the ANSI code page; on Linux a reader and writer of
-// our own that follows them.
+// On Windows these are the system's private-profile calls in their wide form
+// (GetPrivateProfileStringW, GetPrivateProfileIntW, WritePrivateProfileStringW),
+// so that the file may lie in any folder Windows can name; on Linux a reader
+// and writer of our own that follows them. Names and values are UTF-8.
 //
 // What holds for every call here, on both systems:
 // - each call reads the file afresh, so a change made by hand or by another
@@ -27,8 +27,9 @@
 //   file next to it, so a failed write leaves the old file whole.
 // - Windows: only the first of two sections of the same name is read; how a
 //   write lays out the lines it does not change, and what a failed write
-//   leaves, is the system's affair. A file name that the ANSI code page
-//   cannot hold reads as missing and is never written.
+//   leaves, is the system's affair, and so is the file's encoding: a file
+//   without a UTF-16 byte-order mark is read and written in the ANSI code
+//   page, where a value outside it cannot be kept.
 // - Numbers (ReadProfileInt) are as the system reads them; the values the
 //   program uses (decimal, "0x" hexadecimal, a missing key) read alike.
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/utf8.h"
 #include "sim/chip.h"
 #include "sim/slave.h"
 
@@ -55,7 +56,7 @@ class PlainRegisters final : public RegisterTarget {
 };
 
 std::string WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!out) return "Cannot write the file \"" + path + "\": check that its folder exists and is writable.";
   return "";
@@ -70,8 +71,8 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 // the old flash in it. A missing file is created. Returns "" or what went
 // wrong.
 std::string WriteFlashFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
-  if (!file && errno == ENOENT) file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenFile(path, "r+b");
+  if (!file && errno == ENOENT) file = OpenFile(path, "wb");
   if (!file) return SystemError("Cannot write the simulated flash file", path, errno);
   int error = 0;
   if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) error = errno;
@@ -296,10 +297,11 @@ Machine::Impl::Impl(const Config& config)
     std::error_code ec;
     // An empty file holds no flash yet (the program makes it so, to lock it
     // before the simulator reads it): it is written erased like a new one.
-    const bool empty = std::filesystem::is_regular_file(config.flashFile, ec) &&
-                       std::filesystem::file_size(config.flashFile, ec) == 0 && !ec;
-    if (!empty && std::filesystem::exists(config.flashFile, ec)) {
-      const auto size = std::filesystem::file_size(config.flashFile, ec);
+    const std::filesystem::path flashPath = PathFromUtf8(config.flashFile);
+    const bool empty = std::filesystem::is_regular_file(flashPath, ec) &&
+                       std::filesystem::file_size(flashPath, ec) == 0 && !ec;
+    if (!empty && std::filesystem::exists(flashPath, ec)) {
+      const auto size = std::filesystem::file_size(flashPath, ec);
       if (ec) {
         throw std::runtime_error("Cannot read the simulated flash file \"" + config.flashFile + "\": " + ec.message() + ".");
       }
@@ -309,14 +311,14 @@ Machine::Impl::Impl(const Config& config)
                                  " bytes (FlashSize): delete the file to start with an erased flash, or set FlashSize to " +
                                  std::to_string(size) + ".");
       }
-      std::ifstream in(config.flashFile, std::ios::binary);
+      std::ifstream in(flashPath, std::ios::binary);
       if (!in || !in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()))) {
         throw std::runtime_error("Cannot read the simulated flash file \"" + config.flashFile +
                                  "\": check that it is readable.");
       }
       // What the chip programs is kept in the file: one that cannot be
       // written would lose it, so it is refused before anything runs.
-      std::FILE* writable = std::fopen(config.flashFile.c_str(), "r+b");
+      std::FILE* writable = OpenFile(config.flashFile, "r+b");
       if (!writable) {
         throw std::runtime_error(SystemError("Cannot write the simulated flash file", config.flashFile, errno) +
                                  " Make it writable, or name another FlashFile.");
@@ -630,7 +632,7 @@ void Machine::Impl::AdvanceMicros(uint64_t micros) {
 
 void Machine::Impl::ReloadFlash() {
   std::vector<uint8_t>& flash = chip_.flash();
-  std::ifstream in(config_.flashFile, std::ios::binary);
+  std::ifstream in(PathFromUtf8(config_.flashFile), std::ios::binary);
   if (in && in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()))) {
     chip_.ApplyStuckCells();
     flashDirty_ = false;

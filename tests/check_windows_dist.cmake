@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Checks what a Windows build ships: installed into a fresh folder, it is
 # exactly morvane-cli.exe, Morvane.ini, INSTALL.txt, LICENSE.txt and the
 # sample firmware.hex, and ventrel.sys in the 32-bit build; the texts have
-# the line ends of Windows text.
+# the line ends of Windows text and name no adapter that Windows does not
+# have.
 #   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
 string(RANDOM LENGTH 12 tag)
 set(prefix ${BUILD}/dist-check-${tag})
@@ -30,6 +31,10 @@ foreach(text INSTALL.txt LICENSE.txt Morvane.ini)
     string(REGEX MATCH "^(..)*([^0].|.[^d])0a" bare "${contents}")
     if(bare OR contents MATCHES "^0a")
       string(APPEND faults "\n  ${text} has lines that do not end in CR LF")
+    endif()
+    file(READ ${prefix}/${text} contents)
+    if(contents MATCHES "ppdev")
+      string(APPEND faults "\n  ${text} names ppdev, an adapter of Linux")
     endif()
   endif()
 endforeach()

@@ -113,12 +113,6 @@ void GuardPortInstructions() {
 }
 
 std::string NoPortAccessText() {
-  std::string text =
-      "This process may not use the I/O ports of the bus. Ventrel, the port-access driver "
-      "(ventrel.sys), opens them to the programs started after it: an administrator must install "
-      "and start it (sc create Ventrel ..., then sc start Ventrel; docs/driver.md and INSTALL.txt "
-      "show how) before this program starts. A program started before the driver gets no access: "
-      "start it again.";
   BOOL wow64 = FALSE;
 #if defined(_WIN64)
   wow64 = TRUE;
@@ -126,12 +120,17 @@ std::string NoPortAccessText() {
   IsWow64Process(GetCurrentProcess(), &wow64);
 #endif
   if (wow64) {
-    text +=
-        " This is a 64-bit Windows, and Ventrel runs on 32-bit Windows only: here no program gets "
-        "the ports. Use a 32-bit Windows machine for real hardware, or Adapter=sim for the "
-        "simulated chip.";
+    // Nothing to install here: say so first.
+    return "This process may not use the I/O ports of the bus, and on this 64-bit Windows no program "
+           "can: Ventrel, the port-access driver that opens them, runs on 32-bit Windows only. Use a "
+           "32-bit Windows machine with the 32-bit package for real hardware, or Adapter=sim for the "
+           "simulated chip.";
   }
-  return text;
+  return "This process may not use the I/O ports of the bus. Ventrel, the port-access driver "
+         "(ventrel.sys), opens them to the programs started after it: an administrator must install "
+         "and start it (sc create Ventrel ..., then sc start Ventrel; docs/driver.md and INSTALL.txt "
+         "show how) before this program starts. A program started before the driver gets no access: "
+         "start it again.";
 }
 
 }  // namespace morvane

@@ -20,6 +20,7 @@ namespace morvane {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Port instructions that never reach the machine: the ports Ventrel opened
 // are `held`; every call is logged.
@@ -75,9 +76,23 @@ TEST(PortsWindows, APortNotHeldSaysVentrelMustRunBeforeTheProgram) {
     EXPECT_EQ(error, NoPortAccessText());
     for (const std::string& entry : calls.log) EXPECT_EQ(entry.rfind("probe ", 0), 0u) << entry;
   }
+  // What to do: on 32-bit Windows, start Ventrel before the program; on
+  // 64-bit Windows, where no driver opens the ports, nothing of the kind.
   const std::string text = NoPortAccessText();
-  for (const char* part : {"Ventrel", "sc start Ventrel", "docs/driver.md", "before this program starts"})
-    EXPECT_THAT(text, HasSubstr(part));
+  BOOL wow64 = FALSE;
+#if defined(_WIN64)
+  wow64 = TRUE;
+#else
+  IsWow64Process(GetCurrentProcess(), &wow64);
+#endif
+  if (wow64) {
+    EXPECT_EQ(text.find("This process may not use the I/O ports of the bus, and on this 64-bit Windows"), 0u);
+    for (const char* part : {"32-bit Windows only", "Adapter=sim"}) EXPECT_THAT(text, HasSubstr(part));
+    EXPECT_THAT(text, Not(HasSubstr("sc start")));
+  } else {
+    for (const char* part : {"Ventrel", "sc start Ventrel", "docs/driver.md", "before this program starts"})
+      EXPECT_THAT(text, HasSubstr(part));
+  }
 }
 
 TEST(PortsWindows, OnlyThePortsAdapterOpensHere) {

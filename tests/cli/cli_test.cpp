@@ -35,21 +35,29 @@ class CliTest : public testing::Test {
 };
 
 TEST_F(CliTest, ProgramHelpListsCommandsAndExitStatuses) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"/?"}}) {
     const RunResult r = Cli(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_TRUE(Contains(r.out, "Usage: morvane-cli [global options] COMMAND [arguments]")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  convert IN OUT")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  dump FILE")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Exit statuses:")) << r.out;
     for (const char* status : {"\n  0 ", "\n  2 ", "\n  3 "}) EXPECT_TRUE(Contains(r.out, status)) << status;
+    // The adapters of this build's own system, and no other's.
+#ifdef _WIN32
+    EXPECT_TRUE(Contains(r.out, "What carries the bus: sim or ports")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "ppdev")) << r.out;
+#else
+    EXPECT_TRUE(Contains(r.out, "What carries the bus: sim, ports, ppdev")) << r.out;
+#endif
   }
 }
 
 TEST_F(CliTest, CommandHelpInAnyPosition) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"convert", "--help"}, {"--help", "convert"}, {"convert", "a", "b", "-h"}, {"convert", "--type=hex", "--help"}}) {
+           {"convert", "--help"}, {"--help", "convert"}, {"convert", "a", "b", "-h"}, {"convert", "--type=hex", "--help"},
+           {"convert", "/?"}, {"/?", "convert"}}) {
     const RunResult r = Cli(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_TRUE(Contains(r.out, "Usage: morvane-cli [global options] convert IN OUT")) << r.out;

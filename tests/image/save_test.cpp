@@ -31,6 +31,27 @@ TEST(SaveToFile, WritesLengthBytesOnly) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"empty.bin", "fw.bin", "fw.hex"}));  // nothing left over
 }
 
+// A save prepared before the work: a name that cannot be written is refused
+// then, with SaveToFile's text and nothing made; a good one is left as it is
+// until the result is saved.
+TEST(SaveTarget, RefusesBeforeTheWorkAndSavesAfterIt) {
+  test::TempDir dir;
+  const std::string missing = dir.File("none/out.bin");
+  try {
+    SaveTarget target(missing);
+    ADD_FAILURE() << "a file in a missing folder was taken";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(error.what(), CannotSave(missing));
+  }
+  const std::string path = dir.File("out.bin");
+  test::WriteFile(path, "old");
+  SaveTarget target(path);
+  EXPECT_EQ(test::ReadText(path), "old");
+  target.Save(ImageOf({1, 2, 3}));
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
+}
+
 TEST(SaveToFile, ReplacesExistingFileLeavingNothingBeside) {
   test::TempDir dir;
   const std::string path = dir.File("out.bin");

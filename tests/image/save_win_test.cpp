@@ -15,6 +15,7 @@
 
 #include "image/buffer.h"
 #include "platform/configpath.h"
+#include "platform/utf8.h"
 #include "platform/win_error.h"
 #include "tests/image/image_of.h"
 #include "tests/image/test_files.h"
@@ -95,7 +96,9 @@ TEST(SaveToFileWindows, CannotSaveTellsBeforehandAndCreatesNothing) {
 
 // However the program ends in the middle of a save (Ctrl-C, the console
 // closed, killed), the system takes the temporary file with it: nothing but
-// the saved file is left in the folder. Ctrl-C and the closed console come
+// the saved file is left in the folder. Ctrl-C and the closed console end it
+// with the status it set for them (130, as morvane-cli does), never with 0
+// as if the save had succeeded. They come
 // as soon as the temporary file shows; the kill once it has grown, past
 // the moment between its creation and its mark, which only a kill can
 // catch.
@@ -123,7 +126,10 @@ TEST(SaveToFileWindows, AProgramEndedMidSaveLeavesNoTemporaryFile) {
     } else {
       saver.Signal(end);
     }
-    saver.Wait();
+    const int status = saver.Wait();
+    if (end != 0) {
+      EXPECT_EQ(status, 130);
+    }
     // The system closes the handles of a program that has ended a moment
     // after its end is seen.
     auto leftOver = [&] {
@@ -134,6 +140,33 @@ TEST(SaveToFileWindows, AProgramEndedMidSaveLeavesNoTemporaryFile) {
     for (int i = 0; i < 100 && !leftOver().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(leftOver(), std::vector<std::string>{});
   }
+}
+
+// A file that another program holds open without sharing it cannot be
+// replaced: the save prepared before the work says so then, with the
+// system's reason, rather than after the work. Held with everything shared,
+// it is saved over.
+TEST(SaveTargetWindows, AFileHeldWithoutSharingIsRefusedBeforeTheWork) {
+  test::TempDir dir;
+  const std::string path = dir.File("held.bin");
+  test::WriteFile(path, "old");
+  const std::wstring name = WideFromUtf8(path);
+  const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    SaveTarget target(path);
+    ADD_FAILURE() << "a file held without sharing was taken";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(error.what(), "cannot write '" + path + "': " + WindowsErrorText(ERROR_SHARING_VIOLATION));
+  }
+  CloseHandle(held);
+
+  SaveTarget target(path);
+  // Held by the target, the file is shared with every reader meanwhile.
+  EXPECT_EQ(test::ReadText(path), "old");
+  target.Save(ImageOf({4, 5}));
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"held.bin"});
 }
 
 // A name as long as a folder takes: the temporary name beside it is cut

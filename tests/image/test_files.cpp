@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/utf8.h"
+
 namespace morvane::test {
 
 TempDir::TempDir() {
@@ -15,25 +17,26 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     const std::filesystem::path candidate =
         std::filesystem::temp_directory_path() / ("morvane-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
+    if (std::filesystem::create_directory(candidate)) path_ = Utf8FromPath(candidate);
   }
   if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(PathFromUtf8(path_), ignored);
 }
 
 std::vector<std::string> TempDir::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(path_)))
+    names.push_back(Utf8FromPath(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
 
 void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
 }
@@ -43,7 +46,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& contents) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
@@ -55,7 +58,7 @@ std::string ReadText(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(path), ignored));
 }
 
 std::string HexRecordWithChecksum(uint8_t type, uint16_t address, const std::vector<uint8_t>& data,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/utf8.h"
 #include "platform/win_error.h"
 #include "tests/image/test_files.h"
 
@@ -34,8 +35,9 @@ std::wstring Quoted(const std::wstring& arg) {
 }
 
 std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring line = Quoted(std::filesystem::path(program).wstring());
-  for (const std::string& arg : args) line += L" " + Quoted(std::filesystem::path(arg).wstring());
+  // The test's texts are UTF-8, as the program's are.
+  std::wstring line = Quoted(WideFromUtf8(program));
+  for (const std::string& arg : args) line += L" " + Quoted(WideFromUtf8(arg));
   return line;
 }
 
@@ -73,7 +75,7 @@ HANDLE Started(const std::string& program, const std::vector<std::string>& args,
                DWORD flags, const std::string* environment, bool inherit, int* pid) {
   std::wstring line = CommandLine(program, args);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(std::filesystem::path(program).wstring().c_str(), line.data(), nullptr, nullptr, inherit,
+  if (!CreateProcessW(WideFromUtf8(program).c_str(), line.data(), nullptr, nullptr, inherit,
                       flags, environment ? const_cast<char*>(environment->data()) : nullptr, nullptr, &startup,
                       &info))
     throw std::runtime_error("cannot start " + program);
@@ -121,10 +123,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (setup.noStreams) {
     flags = DETACHED_PROCESS;  // no console either
   } else {
-    in = Inheritable(setup.stdinPath.empty() ? std::wstring(L"NUL") : std::filesystem::path(setup.stdinPath).wstring(),
-                     GENERIC_READ, OPEN_EXISTING);
-    out = Inheritable(std::filesystem::path(outPath).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
-    err = Inheritable(std::filesystem::path(errPath).wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    in = Inheritable(setup.stdinPath.empty() ? std::wstring(L"NUL") : WideFromUtf8(setup.stdinPath), GENERIC_READ,
+                     OPEN_EXISTING);
+    out = Inheritable(WideFromUtf8(outPath), GENERIC_WRITE, CREATE_ALWAYS);
+    err = Inheritable(WideFromUtf8(errPath), GENERIC_WRITE, CREATE_ALWAYS);
   }
   startup.hStdInput = in;
   startup.hStdOutput = out;
@@ -254,9 +256,10 @@ bool HaveProgram(const std::string& name) {
 RunSetup OrdinaryUser(const std::string&) { return RunSetup{}; }
 
 void WriteProtect(const std::string& path, bool on) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring name = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
-      !SetFileAttributesA(path.c_str(), on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY))
+      !SetFileAttributesW(name.c_str(), on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY))
     throw std::runtime_error("cannot change the attributes of " + path);
 }
 

@@ -133,20 +133,20 @@ TEST_F(ProfileTest, NameWithoutFolderIsInTheCurrentFolder) {
   EXPECT_FALSE(fs::exists(fs::path(windows) / bare));
 }
 
-// A folder whose name the ANSI calls cannot take: the file reads as missing
-// and is never written, rather than a file of a similar name.
-TEST_F(ProfileTest, NameOutsideTheAnsiCodePageReadsAsMissing) {
-  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page takes every name";
-  const fs::path folder = dir_ / fs::path(L"\u4e2d\u6587");
+// A folder whose name is outside the ANSI code page (and a key and value
+// that are not): the file is read and written all the same.
+TEST_F(ProfileTest, NameOutsideTheAnsiCodePageIsReadAndWritten) {
+  const fs::path folder = dir_ / fs::path(L"\u30c6\u30b9\u30c8\u4e2d\u6587");
   ASSERT_TRUE(fs::create_directory(folder));
   const fs::path file = folder / "Morvane.ini";
   {
-    std::ofstream(file) << "[I2C]\nWAIT=3\n";
+    std::ofstream(file) << "[I2C]\nWAIT=3\nSlaveAddress=7C\n";
   }
-  EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 0, file), 0u);
-  EXPECT_EQ(ReadProfileString("I2C", "WAIT", "none", 10, file), "none");
-  EXPECT_TRUE(ReadProfileKeys("I2C", file).empty());
-  EXPECT_FALSE(WriteProfileString("Olders", "1", "a", file));
+  EXPECT_EQ(ReadProfileInt("I2C", "WAIT", 0, file), 3u);
+  EXPECT_EQ(ReadProfileString("I2C", "SlaveAddress", "7E", 10, file), "7C");
+  EXPECT_EQ(ReadProfileKeys("I2C", file), (std::vector<std::string>{"WAIT", "SlaveAddress"}));
+  EXPECT_TRUE(WriteProfileString("Olders", "1", "a.bin", file));
+  EXPECT_EQ(ReadProfileString("Olders", "1", "none", 64, file), "a.bin");
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+#include "platform/console.h"
+
+namespace morvane {
+
+ConsoleText::ConsoleText() = default;
+ConsoleText::~ConsoleText() = default;
+
+}  // namespace morvane
