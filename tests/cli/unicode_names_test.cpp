@@ -35,12 +35,20 @@ class UnicodeNames : public ::testing::Test {
                     "[DEVICE]\r\nSIM-256K=0xBF02,0x7F,1,0,0x3FFFF\r\n");
   }
 
+  // The program as a user starts it: no configuration named by the
+  // environment and none of the user's, so the file beside it is the one.
+  test::RunResult Run(const std::vector<std::string>& args) {
+    test::RunSetup setup;
+    setup.environment = {"MORVANE_CONFIG=", "XDG_CONFIG_HOME=" + dir_.path() + "/config", "HOME=" + dir_.path()};
+    return test::RunProgram(program_, args, setup);
+  }
+
   test::TempDir dir_;
   std::string folder_, program_;
 };
 
 TEST_F(UnicodeNames, TheConfigurationBesideTheProgramIsFoundAndRead) {
-  const test::RunResult info = test::RunProgram(program_, {"info"});
+  const test::RunResult info = Run({"info"});
   EXPECT_EQ(info.status, 0) << info.out << info.err;
   EXPECT_NE(info.out.find("Slave address:  60"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Flash id:       BF02"), std::string::npos) << info.out;
@@ -50,14 +58,14 @@ TEST_F(UnicodeNames, TheConfigurationBesideTheProgramIsFoundAndRead) {
 TEST_F(UnicodeNames, FilesThereAreReadAndWrittenAndNamedReadably) {
   const std::string flash = folder_ + "/" + kTest + ".flash";
   const std::string back = folder_ + "/" + kTest + "-back.bin";
-  const test::RunResult read = test::RunProgram(program_, {"--sim", "FlashFile=" + flash, "read", back});
+  const test::RunResult read = Run({"--sim", "FlashFile=" + flash, "read", back});
   EXPECT_EQ(read.status, 0) << read.out << read.err;
-  EXPECT_NE(read.out.find("Saved 262144 bytes to " + back), std::string::npos) << read.out;
+  EXPECT_NE(read.err.find("Saved 262144 bytes to " + back), std::string::npos) << read.err;
   ASSERT_TRUE(test::FileExists(back));
   EXPECT_EQ(test::ReadFile(back), std::vector<uint8_t>(0x40000, 0xFF));
   EXPECT_EQ(test::ReadFile(flash).size(), 0x40000u);
 
-  const test::RunResult missing = test::RunProgram(program_, {"--config", folder_ + "/none.ini", "info"});
+  const test::RunResult missing = Run({"--config", folder_ + "/none.ini", "info"});
   EXPECT_EQ(missing.status, 4);
   EXPECT_NE(missing.err.find("'" + folder_ + "/none.ini' does not exist"), std::string::npos) << missing.err;
 }
