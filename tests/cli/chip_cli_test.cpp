@@ -226,9 +226,16 @@ TEST_F(ChipCliTest, ASecondCopyOnTheSameFlashFileIsRefusedOthersRunBeside) {
 
   const RunResult second = Cli({"info"});
   EXPECT_EQ(second.status, 1);
+#ifdef _WIN32
+  // The first copy made the file, so the two name its bus differently (by
+  // its path, by the file itself) and meet at the file's own lock, whose
+  // holder Windows does not tell.
+  EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.\nThe bus is held by another process")) << second.err;
+#else
   EXPECT_TRUE(Contains(second.err, "Can not connect VELQ via I2C.\nThe bus is held by another process (process " +
                                        std::to_string(first.pid()) + ", " + kCliProcessName + ")"))
       << second.err;
+#endif
 
   const RunResult inMemory = test::RunProgram(kCli, {"--adapter", "sim", "info"});
   EXPECT_EQ(inMemory.status, 0) << inMemory.err;
