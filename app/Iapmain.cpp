@@ -27,6 +27,7 @@
 #include "app/helpwindow.h"
 #include "app/resources.h"
 #include "app/typing.h"
+#include "shell/commands.h"
 #include "ui_Iapmain.h"
 
 namespace morvane::app {
@@ -262,26 +263,22 @@ void TForm1::ComboBox2Change() {
 // ---- the rule of the commands ----
 
 void TForm1::UpdateActions() {
-  // The commands need a device that is set up, and stay off while a chain
-  // runs: nothing else may use the bus or the image then.
-  const bool on = deviceReady_ && !jobRunning_;
+  // The rule is the one both desktop windows share (shell/commands.h).
+  const CommandStates states = DecideCommands(
+      {deviceReady_, jobRunning_, connection_.BootLocked(), iapMissing_, iapGiveUp_ != nullptr});
   for (QAction* action : {ui_->WriteDevice, ui_->ReadDevice, ui_->RestartDevice, ui_->VerifyDevice, ui_->EraseChip,
                           ui_->Load, ui_->Save, ui_->Help})
-    action->setEnabled(on);
-  // Never offered while the boot block is reported locked.
-  ui_->LockBootBlock->setEnabled(on && !connection_.BootLocked());
-  // The recent-file entries would replace the image under a job.
-  for (QAction* entry : recentEntries_) entry->setEnabled(on);
-  // Offered while the chip's IAP firmware does not run.
-  ui_->EnterIAP->setEnabled(iapMissing_ && !deviceReady_ && !iapGiveUp_);
-  ui_->btCancel->setEnabled(jobRunning_);
+    action->setEnabled(states.commands);
+  ui_->LockBootBlock->setEnabled(states.lockBootBlock);
+  for (QAction* entry : recentEntries_) entry->setEnabled(states.commands);
+  ui_->EnterIAP->setEnabled(states.enterIap);
+  ui_->btCancel->setEnabled(states.cancel);
   if (jobRunning_)
     ui_->Panel1->setCursor(Qt::BusyCursor);
   else
     ui_->Panel1->unsetCursor();
-  // The fields a chain was started from cannot change under it.
   for (QLineEdit* edit : {ui_->edDevStart, ui_->edDevEnd, ui_->edBufStart, ui_->edBufEnd})
-    edit->setReadOnly(jobRunning_);
+    edit->setReadOnly(states.fieldsReadOnly);
 }
 
 // ---- loading and the recent-files list ----

@@ -6,17 +6,24 @@
 // moved with its firmware keeps its list), else as a full name; a relative
 // entry is read relative to that folder. Two names are the same entry when
 // they are equal in upper case.
+//
+// Names are UTF-8 text on both systems; each front end converts to and from
+// its own (UTF-16 in the Windows window).
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace morvane::app {
+namespace morvane {
 
 inline constexpr char kRecentSection[] = "Olders";
 inline constexpr int kRecentSlots = 8;
 
 // Upper-case comparison of two file names.
 bool SameFileName(const std::string& a, const std::string& b);
+
+// A path from a UTF-8 name, and a path's UTF-8 name.
+std::filesystem::path PathFromUtf8(const std::string& name);
+std::string Utf8Name(const std::filesystem::path& path);
 
 class RecentFiles {
  public:
@@ -51,4 +58,4 @@ class RecentFiles {
   std::filesystem::path baseDir_;
 };
 
-}  // namespace morvane::app
+}  // namespace morvane
