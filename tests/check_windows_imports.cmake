@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DBIN=<folder> -DOBJDUMP=<objdump> -DFORMAT=<pei-i386|pei-x86-64> -P <this>
 set(system_dlls
   kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll comdlg32.dll
-  msvcrt.dll ntdll.dll ws2_32.dll)
+  msvcrt.dll ntdll.dll ws2_32.dll comctl32.dll version.dll)
 
 file(GLOB programs ${BIN}/*.exe ${BIN}/*.dll)
 if(NOT programs)

@@ -14,7 +14,7 @@ HFONT CreateDumpFont() {
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
 }
 
-int DumpView::FullLineWidth(HWND reference) {
+int DumpView::ColumnWidth(HWND reference) {
   HDC dc = GetDC(reference);
   HFONT font = CreateDumpFont();
   HGDIOBJ old = SelectObject(dc, font);
@@ -24,8 +24,12 @@ int DumpView::FullLineWidth(HWND reference) {
   SelectObject(dc, old);
   DeleteObject(font);
   ReleaseDC(reference, dc);
-  // The list's own margins, its borders and its vertical scroll bar.
-  return size.cx + 16 + 2 * GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXVSCROLL);
+  return size.cx + 16;  // the list's own margins around an item's text
+}
+
+int DumpView::FullLineWidth(HWND reference) {
+  // The column, the list's borders and its vertical scroll bar.
+  return ColumnWidth(reference) + 4 * GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXVSCROLL);
 }
 
 DumpView::DumpView(HWND parent, int id) {
@@ -39,7 +43,7 @@ DumpView::DumpView(HWND parent, int id) {
   ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT);
   LVCOLUMNW column{};
   column.mask = LVCF_WIDTH;
-  column.cx = FullLineWidth(list_);
+  column.cx = ColumnWidth(list_);
   ListView_InsertColumn(list_, 0, &column);
   // Until something is shown, the single line the memo of old showed.
   SetText({L"Memo"});

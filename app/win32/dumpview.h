@@ -49,6 +49,7 @@ class DumpView {
   // the dump's font, with the list's scroll bar and margins.
   static constexpr int kLineChars = 74;
   static int FullLineWidth(HWND reference);
+  static int ColumnWidth(HWND reference);
 
  private:
   enum class Mode { kText, kImage, kCopy };

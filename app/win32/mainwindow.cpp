@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -307,13 +308,23 @@ void TForm1::LayoutStatusBar() {
   // The bus description at the right, as wide as its text; the progress bar
   // between it and panel 0.
   HDC dc = GetDC(statusBar_);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(statusBar_, WM_GETFONT, 0, 0)));
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(statusBar_, WM_GETFONT, 0, 0));
+  HFONT made = nullptr;
+  if (!font) {
+    // The status bar draws in the system's status font unless given one.
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = offsetof(NONCLIENTMETRICSW, lfMessageFont) + sizeof(LOGFONTW);  // as far as Windows XP knows it
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0))
+      font = made = CreateFontIndirectW(&metrics.lfStatusFont);
+  }
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SIZE text{};
   GetTextExtentPoint32W(dc, busText_.c_str(), static_cast<int>(busText_.size()), &text);
-  SelectObject(dc, old);
+  if (old) SelectObject(dc, old);
+  if (made) DeleteObject(made);
   ReleaseDC(statusBar_, dc);
   const int grip = GetSystemMetrics(SM_CXVSCROLL);
-  const int busWidth = text.cx + 16 + grip;
+  const int busWidth = text.cx + 24 + grip;
   int parts[3] = {kPanel0Width, std::max(kPanel0Width + 200, static_cast<int>(bar.right) - busWidth), -1};
   SendMessageW(statusBar_, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
   SendMessageW(statusBar_, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(busText_.c_str()));

@@ -8,6 +8,7 @@
 // with one request built from the fields when its command starts; the job's
 // events come from its thread and are sent to this window's thread.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <filesystem>
