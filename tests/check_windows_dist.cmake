@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks what a Windows build ships: installed into a fresh folder, it is
-# exactly morvane-cli.exe, Morvane.ini and INSTALL.txt, and ventrel.sys in
+# exactly morvane.exe with Morvane.html, morvane-cli.exe, Morvane.ini and
+# INSTALL.txt, and ventrel.sys in
 # the 32-bit build; the texts have the line ends of Windows text.
 #   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
 string(RANDOM LENGTH 12 tag)
@@ -13,7 +14,7 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE shipped RELATIVE ${prefix} ${prefix}/*)
 list(SORT shipped)
-set(expected INSTALL.txt Morvane.ini morvane-cli.exe)
+set(expected INSTALL.txt Morvane.html Morvane.ini morvane-cli.exe morvane.exe)
 if(DRIVER)
   list(APPEND expected ventrel.sys)
 endif()

@@ -324,7 +324,8 @@ void TForm1::LayoutStatusBar() {
   if (made) DeleteObject(made);
   ReleaseDC(statusBar_, dc);
   const int grip = GetSystemMetrics(SM_CXVSCROLL);
-  const int busWidth = text.cx + 24 + grip;
+  // The text, the part's borders and margins, and the size grip over its end.
+  const int busWidth = text.cx + 32 + grip;
   int parts[3] = {kPanel0Width, std::max(kPanel0Width + 200, static_cast<int>(bar.right) - busWidth), -1};
   SendMessageW(statusBar_, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
   SendMessageW(statusBar_, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(busText_.c_str()));

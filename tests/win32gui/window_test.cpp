@@ -327,6 +327,88 @@ TEST(Window, WithoutIapFirmwareOnlyEnterIapIsOffered) {
   EXPECT_TRUE(TopWindows(s.Running().Id(), L"#32770", L"Morvane").empty());
 }
 
+TEST(Window, EnterIapBringsAChipWithoutIapFirmwareToReady) {
+  SessionOptions options;
+  options.sim = "FlashSize=0x10000\nIap=0\n";
+  Session s("enteriap", options);
+  s.Start();
+  EXPECT_EQ(s.AnswerMessage(), L"No IAP found!");
+  ASSERT_TRUE(s.Main());
+  s.Do(IDM_ENTERIAP);
+  EXPECT_EQ(s.AnswerMessage(), L"Please reset system to start IAP");
+  // The chip is waited for while a dialog offers to give up; the simulated
+  // chip held in the entry pattern long enough resets into its IAP firmware.
+  ASSERT_TRUE(s.WaitForStatus(L"BF01"));
+  EXPECT_TRUE(TopWindows(s.Running().Id(), L"#32770", L"Enter IAP").empty());
+  EXPECT_TRUE(ToolEnabled(s.ToolBar(), IDM_WRITEDEVICE));
+  EXPECT_FALSE(ToolEnabled(s.ToolBar(), IDM_ENTERIAP));
+  EXPECT_EQ(s.Field(IDC_DEVEND), L"0FFFF");
+}
+
+TEST(Window, LockBootBlockGreysItselfOnceTheChipReportsTheBlockLocked) {
+  Session s("lock");
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.WaitForStatus(L"BF01"));
+  ASSERT_TRUE(ToolEnabled(s.ToolBar(), IDM_LOCKBOOTBLOCK));
+  s.Do(IDM_LOCKBOOTBLOCK);
+  ASSERT_TRUE(s.WaitForStatus(L""));
+  EXPECT_TRUE(WaitUntil([&] { return !ToolEnabled(s.ToolBar(), IDM_LOCKBOOTBLOCK); }));
+  EXPECT_TRUE(ToolEnabled(s.ToolBar(), IDM_ERASECHIP));
+  // Asked for all the same, it does nothing.
+  s.Do(IDM_LOCKBOOTBLOCK);
+  s.Do(IDM_RESTARTDEVICE);
+  EXPECT_TRUE(s.WaitForStatus(L""));
+  EXPECT_FALSE(ToolEnabled(s.ToolBar(), IDM_LOCKBOOTBLOCK));
+}
+
+TEST(Window, TheStartAndEndFieldsTakeOnlyHexDigits) {
+  Session s("typing");
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.WaitForStatus(L"BF01"));
+  const struct {
+    int field;
+    const wchar_t* typed;
+    const wchar_t* shown;
+  } cases[] = {
+      {IDC_DEVSTART, L"1g x-F\b", L"01"},   // g, blank, x and - dropped; F typed, then taken back
+      {IDC_DEVEND, L"aB", L"0FFFFaB"},
+      {IDC_BUFSTART, L"\r\t9", L"09"},
+      {IDC_BUFEND, L"g!", L"0FFFFg!"},      // no filter
+  };
+  for (const auto& c : cases) {
+    HWND edit = GetDlgItem(s.Panel(), c.field);
+    SendMessageW(edit, EM_SETSEL, 0x7FFF, 0x7FFF);
+    for (const wchar_t* p = c.typed; *p; ++p) SendMessageW(edit, WM_CHAR, *p, 1);
+    EXPECT_EQ(TextOf(edit), c.shown) << c.field;
+  }
+}
+
+TEST(Window, ClosingDuringAWriteStopsItFirst) {
+  SessionOptions options;
+  options.sim = "FlashSize=0x100000\nFlashId=BF03\n";
+  options.devices = "SIM-1M=0xBF03,0xFF,0,0,0xFFFFF\n";
+  Session s("closing", options);
+  const fs::path file = s.Write("firmware.bin", IapImage(0x100000, 8));
+  ASSERT_TRUE(Ready(s));
+  s.Load(file, 0);
+  ASSERT_TRUE(WaitUntil([&] { return s.Dump() != nullptr; }));
+  s.Do(IDM_WRITEDEVICE);
+  ASSERT_TRUE(WaitUntil([&] { return Enabled(s.Panel(), IDC_CANCELJOB); }));
+  PostMessageW(s.Main(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(s.Running().WaitForExit(), 0u);
+}
+
+TEST(Window, HelpWithoutItsDocumentSaysSo) {
+  Session s("help");
+  fs::remove(s.Folder() / "Morvane.html");
+  ASSERT_TRUE(Ready(s));
+  ASSERT_TRUE(s.WaitForStatus(L"BF01"));
+  s.Do(IDM_HELP);
+  const std::wstring text = s.AnswerMessage();
+  EXPECT_EQ(text.rfind(L"The help document cannot be read: ", 0), 0u) << text;
+  EXPECT_NE(text.find(L"Morvane.html"), std::wstring::npos) << text;
+}
+
 TEST(Window, WithoutConfigurationItSaysSoAndEnds) {
   SessionOptions options;
   options.config = false;
