@@ -39,9 +39,6 @@ QString Hex(uint32_t value, int digits = 0) {
 
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// A job's status and detail on the one line of the status panel.
-QString OneLine(const QString& text) { return text.simplified(); }
-
 // The screen cursor shows the hourglass while the object lives.
 class WaitCursor {
  public:
@@ -152,7 +149,7 @@ void TForm1::SetUpStatusBar() {
   busLabel_ = new QLabel(FromStd(connection_.BusDescription()), bar);
   busLabel_->setObjectName(QStringLiteral("BusLabel"));
   busLabel_->setTextFormat(Qt::PlainText);
-  busLabel_->setToolTip(tr("What carries the I2C bus"));
+  busLabel_->setToolTip(QString::fromLatin1(kBusTip));
   bar->addWidget(panel0_);
   bar->addWidget(panel1_, 1);
   bar->addPermanentWidget(busLabel_);
@@ -505,34 +502,21 @@ void TForm1::ReadDeviceExecute() {
 void TForm1::VerifyDeviceExecute() { StartJobOnImage(JobKind::kVerify, kLoadToVerifyText); }
 
 void TForm1::ShowCommandOutcome(const QString& command, const ChipCommandResult& result) {
-  switch (result.outcome) {
-    case ChipCommandResult::Outcome::kDone:
-      SetStatusPanel({});
-      break;
-    case ChipCommandResult::Outcome::kChipError: {
-      const QString text = tr("%1 failed: %2").arg(command, FromStd(result.detail));
-      SetStatusPanel(text, text);
-      break;
-    }
-    case ChipCommandResult::Outcome::kBusError: {
-      const QString text = tr("%1 failed: %2").arg(command, FromStd(result.busError));
-      SetStatusPanel(text, text);
-      break;
-    }
-  }
+  const StatusLine line = CommandOutcomeLine(command.toStdString(), result);
+  SetStatusPanel(FromStd(line.text), FromStd(line.tip));
 }
 
 void TForm1::RestartDeviceExecute() {
   Guarded([&] {
     WaitCursor wait;
-    ShowCommandOutcome(tr("Restart Device"), RestartDevice());
+    ShowCommandOutcome(QString::fromLatin1(kRestartCommand), RestartDevice());
   });
 }
 
 void TForm1::EraseChipExecute() {
   Guarded([&] {
     WaitCursor wait;
-    ShowCommandOutcome(tr("Erase Chip"), EraseChip());
+    ShowCommandOutcome(QString::fromLatin1(kEraseCommand), EraseChip());
   });
 }
 
@@ -544,7 +528,7 @@ void TForm1::LockBootBlockExecute() {
     // are told.
     connection_.NoteBootState(result);
     UpdateActions();
-    ShowCommandOutcome(tr("Lock Boot Block"), result);
+    ShowCommandOutcome(QString::fromLatin1(kLockCommand), result);
   });
 }
 
@@ -571,7 +555,7 @@ void TForm1::Help2Click() {
   }
   if (!help_->Open(file, kHelpContext)) {
     delete help_;
-    ShowMessage(tr("The help document %1 cannot be read.").arg(file));
+    ShowMessage(FromStd(HelpUnreadableText(file.toStdString())));
     return;
   }
   help_->show();
@@ -601,14 +585,14 @@ void TForm1::EnterIAPClick() {
         break;
       case EnterIapResult::Outcome::kNoAnswer:
         ShowMessage(QString::fromLatin1(kIapTimedOutText));
-        SetStatusPanel(tr("Enter IAP: the chip did not answer"));
+        SetStatusPanel(QString::fromLatin1(kIapNoAnswerStatus));
         break;
       case EnterIapResult::Outcome::kGaveUp:
-        SetStatusPanel(tr("Enter IAP given up"));
+        SetStatusPanel(QString::fromLatin1(kIapGaveUpStatus));
         break;
       case EnterIapResult::Outcome::kBusError: {
         // The chip's state cannot be trusted: Enter IAP stays on offer.
-        const QString text = tr("Enter IAP failed: %1").arg(FromStd(result.busError));
+        const QString text = FromStd(std::string(kEnterIapCommand) + kFailedJoin + result.busError);
         SetStatusPanel(text, text);
         break;
       }
@@ -620,11 +604,9 @@ void TForm1::EnterIAPClick() {
 EnterIapResult TForm1::RunEnterIap() {
   // The chip is waited for on a thread of its own, so that the window stays
   // responsive and the user can give up.
-  QProgressDialog wait(tr("Waiting for the chip to start its IAP firmware.\n"
-                          "Reset the board now. Each step waits at most 60 seconds."),
-                       tr("Cancel"), 0, 0, this);
+  QProgressDialog wait(QString::fromLatin1(kIapWaitText), tr("Cancel"), 0, 0, this);
   wait.setObjectName(QStringLiteral("EnterIAPWait"));
-  wait.setWindowTitle(tr("Enter IAP"));
+  wait.setWindowTitle(QString::fromLatin1(kIapWaitTitle));
   wait.setWindowModality(Qt::WindowModal);
   wait.setAutoClose(false);
   wait.setAutoReset(false);
@@ -682,9 +664,7 @@ void TForm1::OnStatus(const std::string& status, const std::string& detail) {
 }
 
 void TForm1::OnRewrite(uint32_t flash, uint32_t image) {
-  char text[96];
-  std::snprintf(text, sizeof text, kRewriteText, flash, image);
-  const QString note = QString::fromLatin1(text);
+  const QString note = FromStd(RewriteNote(flash, image));
   QMetaObject::invokeMethod(this, [this, note] { rewriteNote_ = note; }, Qt::BlockingQueuedConnection);
 }
 
@@ -699,13 +679,8 @@ void TForm1::OnResult(const JobResult& result) {
 
 void TForm1::ShowJobStatus(const QString& status, const QString& detail) {
   // A rewrite's start stays said beside the statuses of its chain.
-  QString shown = status + detail;
-  QString tip = detail;
-  if (!rewriteNote_.isEmpty()) {
-    shown += QStringLiteral(" (") + rewriteNote_ + QLatin1Char(')');
-    tip = tip.isEmpty() ? rewriteNote_ : tip + QLatin1Char('\n') + rewriteNote_;
-  }
-  SetStatusPanel(OneLine(shown), tip);
+  const StatusLine line = JobStatusLine(status.toStdString(), detail.toStdString(), rewriteNote_.toStdString());
+  SetStatusPanel(FromStd(line.text), FromStd(line.tip));
 }
 
 void TForm1::EndChain(const JobResult& result) {
@@ -716,14 +691,10 @@ void TForm1::EndChain(const JobResult& result) {
   // A window that kept showing the old bytes while a read refilled the
   // image shows what the image holds now, whatever became of the read.
   if (bufferFrm_ && bufferFrm_->Detached() && buffer_) bufferFrm_->ShowImage(buffer_.get());
-  const QString shown = FromStd(result.status);
-  const QString reason = FromStd(result.detail);
   // The status panel keeps the reason of a failure beside its status.
-  if (!reason.isEmpty() && !result.Ok())
-    SetStatusPanel(OneLine(shown + QLatin1Char(' ') + reason), reason);
-  else
-    SetStatusPanel(shown, reason);
-  emit jobEnded(shown, reason);
+  const StatusLine line = ResultStatusLine(result);
+  SetStatusPanel(FromStd(line.text), FromStd(line.tip));
+  emit jobEnded(FromStd(result.status), FromStd(result.detail));
   QTimer::singleShot(0, this, &TForm1::CloseIfPending);
 }
 
@@ -738,7 +709,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     closePending_ = true;
     if (jobRunning_) runner_.Cancel();
     if (iapGiveUp_) *iapGiveUp_ = true;
-    SetStatusPanel(tr("Closing: waiting for the running job to stop..."));
+    SetStatusPanel(QString::fromLatin1(kClosingText));
     event->ignore();
     return;
   }

@@ -94,6 +94,11 @@ StatusLine CommandOutcomeLine(const std::string& command, const ChipCommandResul
   return {};
 }
 
+std::string HelpUnreadableText(const std::string& file) {
+  const std::size_t at = std::string(kHelpUnreadableText).find("%s");
+  return std::string(kHelpUnreadableText).substr(0, at) + file + std::string(kHelpUnreadableText).substr(at + 2);
+}
+
 std::string VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   char text[48];
   std::snprintf(text, sizeof text, "Version %u.%u.%u.%u", a, b, c, d);

@@ -80,6 +80,9 @@ StatusLine ResultStatusLine(const JobResult& result);
 // command's name and what failed.
 StatusLine CommandOutcomeLine(const std::string& command, const ChipCommandResult& result);
 
+// The help document could not be opened: kHelpUnreadableText with its name.
+std::string HelpUnreadableText(const std::string& file);
+
 // "Version a.b.c.d", each part in decimal without leading zeros.
 std::string VersionText(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 // The same for a version written "a.b.c.d"; "" for an empty or malformed one.

@@ -31,8 +31,8 @@ inline constexpr char kEnterIapCommand[] = "Enter IAP";
 inline constexpr char kFailedJoin[] = " failed: ";
 
 inline constexpr char kClosingText[] = "Closing: waiting for the running job to stop...";
-// The help document beside the program could not be opened; its name follows.
-inline constexpr char kHelpUnreadableText[] = "The help document cannot be read: ";
+// The help document beside the program could not be opened (%s: its name).
+inline constexpr char kHelpUnreadableText[] = "The help document %s cannot be read.";
 
 // The status bar's tip on what carries the bus.
 inline constexpr char kBusTip[] = "What carries the I2C bus";

@@ -609,9 +609,10 @@ bool TForm1::HasIapFunction() {
 void TForm1::AddRecentFile(const std::wstring& name) {
   const std::string utf8 = Utf8(name);
   recent_.Add(utf8);
-  // The shell's recent documents take the full name.
+  // The shell's recent documents take the full name (and none at all when
+  // there is none: a null name would empty them).
   const std::wstring full = Wide(RecentFiles::Expanded(utf8));
-  SHAddToRecentDocs(SHARD_PATHW, full.empty() ? nullptr : full.c_str());
+  if (!full.empty()) SHAddToRecentDocs(SHARD_PATHW, full.c_str());
   UpdateRecentMenu();
 }
 
@@ -813,7 +814,7 @@ void TForm1::Help2Click() {
       std::filesystem::is_regular_file(file, ec)
           ? ShellExecuteW(hwnd_, L"open", file.wstring().c_str(), nullptr, programDir_.wstring().c_str(), SW_SHOWNORMAL)
           : nullptr);
-  if (opened <= 32) ShowMessage(kHelpUnreadableText + Utf8Name(file), MB_ICONWARNING);
+  if (opened <= 32) ShowMessage(HelpUnreadableText(Utf8Name(file)), MB_ICONWARNING);
 }
 
 void TForm1::AboutExecute() { RunAboutBox(hwnd_, Wide(kProgramName), GetVersionText()); }

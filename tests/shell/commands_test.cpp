@@ -60,6 +60,8 @@ TEST(FieldsAndNames, AddressTextsFilterSaveNameAndVersion) {
   EXPECT_EQ(ChangeFileExt("a.b/c", ".bin"), "a.b/c.bin");
   EXPECT_EQ(ChangeFileExt("dir\\.hidden", ".bin"), "dir\\.hidden.bin");
 
+  EXPECT_EQ(HelpUnreadableText("C:\\m\\Morvane.html"), "The help document C:\\m\\Morvane.html cannot be read.");
+
   EXPECT_EQ(VersionText(4, 0, 9, 4), "Version 4.0.9.4");
   EXPECT_EQ(VersionText("1.2.0.30"), "Version 1.2.0.30");
   EXPECT_EQ(VersionText("01.2.0.30"), "Version 1.2.0.30");

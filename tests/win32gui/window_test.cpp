@@ -5,6 +5,7 @@
 // display of its own (run-window-tests).
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,9 @@ TEST(Window, WithoutImageEachCommandSaysWhatItNeeds) {
 TEST(Window, LoadShowsTheDumpAndWriteWithVerifyPutsTheImageIntoTheFlash) {
   Session s("write");
   const std::vector<uint8_t> image = IapImage(0x10000);
-  const fs::path file = s.Write("firmware.bin", image);
+  // A name of this run's own, to be found among the shell's recent documents.
+  const std::string name = "firmware-" + std::to_string(GetCurrentProcessId()) + ".bin";
+  const fs::path file = s.Write(name, image);
   ASSERT_TRUE(Ready(s));
   s.Load(file, 0);
   ASSERT_TRUE(WaitUntil([&] { return s.Dump() && ListCount(s.Dump()) == 0x1000; }));
@@ -110,7 +113,10 @@ TEST(Window, LoadShowsTheDumpAndWriteWithVerifyPutsTheImageIntoTheFlash) {
   EXPECT_EQ(ListLines(s.Dump(), 0xFFF, 1), std::vector<std::wstring>{DumpLine(image, 0xFFF0)});
   EXPECT_EQ(s.Field(IDC_DEVEND), L"FFFF");
   EXPECT_EQ(s.Field(IDC_BUFEND), L"FFFF");
-  EXPECT_EQ(Slot(s, 1), L"firmware.bin");  // inside the program's folder: relative
+  EXPECT_EQ(Slot(s, 1), std::wstring(name.begin(), name.end()));  // inside the program's folder: relative
+  wchar_t recent[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_RECENT, nullptr, 0, recent)));
+  EXPECT_TRUE(fs::exists(fs::path(recent) / (name + ".lnk"))) << "not among the shell's recent documents";
 
   s.Do(IDM_WRITEDEVICE);
   ASSERT_TRUE(s.WaitForStatus(L"SUCCESS!"));
@@ -405,8 +411,7 @@ TEST(Window, HelpWithoutItsDocumentSaysSo) {
   ASSERT_TRUE(s.WaitForStatus(L"BF01"));
   s.Do(IDM_HELP);
   const std::wstring text = s.AnswerMessage();
-  EXPECT_EQ(text.rfind(L"The help document cannot be read: ", 0), 0u) << text;
-  EXPECT_NE(text.find(L"Morvane.html"), std::wstring::npos) << text;
+  EXPECT_EQ(text, L"The help document " + (s.Folder() / "Morvane.html").wstring() + L" cannot be read.");
 }
 
 TEST(Window, WithoutConfigurationItSaysSoAndEnds) {
