@@ -102,25 +102,31 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
+namespace {
+
+struct WindowSearch {
+  DWORD process;
+  const std::wstring* className;
+  const std::wstring* title;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK TakeWindow(HWND window, LPARAM data) {
+  auto& s = *reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != s.process || !IsWindowVisible(window)) return TRUE;
+  if (!s.className->empty() && ClassOf(window) != *s.className) return TRUE;
+  if (!s.title->empty() && TextOf(window) != *s.title) return TRUE;
+  s.found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> TopWindows(DWORD process, const std::wstring& className, const std::wstring& title) {
-  struct Search {
-    DWORD process;
-    const std::wstring* className;
-    const std::wstring* title;
-    std::vector<HWND> found;
-  } search{process, &className, &title, {}};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != s.process || !IsWindowVisible(window)) return TRUE;
-        if (!s.className->empty() && ClassOf(window) != *s.className) return TRUE;
-        if (!s.title->empty() && TextOf(window) != *s.title) return TRUE;
-        s.found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{process, &className, &title, {}};
+  EnumWindows(&TakeWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
