@@ -65,6 +65,16 @@ constexpr ToolButton kToolButtons[] = {
     {IDM_ENTERIAP, 9, L"Enter IAP"},
 };
 
+// The long hints of the commands that have one, shown in the status bar
+// while their menu entry is selected.
+const wchar_t* LongHint(int command) {
+  switch (command) {
+    case IDM_WRITEDEVICE: return L"Write the content in the buffer to the device.";
+    case IDM_READDEVICE: return L"Read the content from the device to the buffer.";
+    default: return nullptr;
+  }
+}
+
 // The commands the rule of the nine actions switches (besides Lock Boot
 // Block and the recent-file entries).
 constexpr int kCommands[] = {IDM_WRITEDEVICE, IDM_READDEVICE, IDM_RESTARTDEVICE, IDM_VERIFYDEVICE,
@@ -211,6 +221,19 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             info->lpszText = const_cast<wchar_t*>(button.hint);
         return 0;
       }
+      break;
+    }
+    case WM_MENUSELECT: {
+      // A command's long hint in the status bar while its menu entry is
+      // selected; the panels come back when the menu closes.
+      const UINT flags = HIWORD(wParam);
+      if (flags == 0xFFFF && lParam == 0) {
+        SendMessageW(statusBar_, SB_SIMPLE, FALSE, 0);
+        break;
+      }
+      const wchar_t* hint = (flags & (MF_POPUP | MF_SEPARATOR)) ? nullptr : LongHint(LOWORD(wParam));
+      SendMessageW(statusBar_, SB_SIMPLE, hint != nullptr, 0);
+      if (hint) SendMessageW(statusBar_, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(hint));
       break;
     }
     case WM_SETCURSOR:

@@ -65,12 +65,7 @@ void Session::Load(const fs::path& file, int fileType) {
   Do(IDM_LOAD);
   HWND open = Dialog(L"Open");
   if (!open) return;
-  // The file name box of the Open dialog: its combo box's edit, or the edit.
-  HWND name = GetDlgItem(open, 0x47C);  // cmb13
-  if (name && ClassOf(name) == L"ComboBoxEx32") name = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
-  if (name && ClassOf(name) == L"ComboBox") name = FindWindowExW(name, nullptr, L"Edit", nullptr);
-  if (!name) name = GetDlgItem(open, 0x480);  // edt1
-  SetText(name, file.wstring());
+  SetText(FileNameBox(open), file.wstring());
   Click(open, IDOK);
   HWND type = Dialog(L"File Type");
   if (!type) return;

@@ -155,6 +155,15 @@ std::wstring MessageText(HWND box) {
   return text;
 }
 
+HWND FileNameBox(HWND dialog) {
+  // The edit of the file name combo box (cmb13) of the Explorer-style
+  // dialog, or the edit (edt1) of the old one.
+  HWND name = GetDlgItem(dialog, 0x47C);
+  if (name && ClassOf(name) == L"ComboBoxEx32") name = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
+  if (name && ClassOf(name) == L"ComboBox") name = FindWindowExW(name, nullptr, L"Edit", nullptr);
+  return name ? name : GetDlgItem(dialog, 0x480);
+}
+
 void Click(HWND dialog, int id) {
   HWND button = GetDlgItem(dialog, id);
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));

@@ -78,6 +78,8 @@ std::wstring ClassOf(HWND window);
 std::wstring TextOf(HWND window);  // WM_GETTEXT
 // A message box's text: its static texts, each on a line.
 std::wstring MessageText(HWND box);
+// The file name box of a common Open or Save dialog.
+HWND FileNameBox(HWND dialog);
 // Clicks a button of a dialog (by its id), as the user does.
 void Click(HWND dialog, int id);
 // Sets an edit's text, as typing it would.

@@ -77,6 +77,14 @@ TEST(Window, StartsReadyForTheDeviceOfTheChipsFlashId) {
   EXPECT_FALSE(Enabled(s.Panel(), IDC_CANCELJOB));
   EXPECT_FALSE(s.BufferWindow());
 
+  // A command's long hint shows while its menu entry is selected.
+  SendMessageW(main, WM_MENUSELECT, MAKEWPARAM(IDM_WRITEDEVICE, MF_STRING), reinterpret_cast<LPARAM>(GetMenu(main)));
+  EXPECT_TRUE(SendMessageW(s.StatusBar(), SB_ISSIMPLE, 0, 0));
+  EXPECT_EQ(s.Status(), L"Write the content in the buffer to the device.");
+  SendMessageW(main, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  EXPECT_FALSE(SendMessageW(s.StatusBar(), SB_ISSIMPLE, 0, 0));
+  EXPECT_EQ(s.Status(), L"BF01");
+
   s.Do(IDM_EXIT);
   EXPECT_EQ(s.Running().WaitForExit(), 0u);
 }
@@ -203,10 +211,7 @@ TEST(Window, ReadFillsABufferWindowWhichSaveWrites) {
   s.Do(IDM_SAVE);
   HWND save = s.Dialog(L"Save to Bin file");
   ASSERT_TRUE(save);
-  HWND name = GetDlgItem(save, 0x47C);
-  if (name && ClassOf(name) == L"ComboBoxEx32") name = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
-  if (name && ClassOf(name) == L"ComboBox") name = FindWindowExW(name, nullptr, L"Edit", nullptr);
-  if (!name) name = GetDlgItem(save, 0x480);
+  HWND name = FileNameBox(save);
   EXPECT_EQ(TextOf(name), L"buffer.bin");  // the image's name with .bin
   const fs::path back = s.Folder() / "back.bin";
   SetText(name, back.wstring());
