@@ -25,7 +25,7 @@ LRESULT CALLBACK HexEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   return CallWindowProcW(g_editProc, hwnd, message, wParam, lParam);
 }
 
-// The file-type dialog's answer to its caller.
+// What the file-type dialog starts with.
 struct FileTypeData {
   int preselected = 0;
 };
