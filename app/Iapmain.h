@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/recentfiles.h"
+#include "shell/recentfiles.h"
 #include "connection/chip_command_runner.h"
 #include "connection/connection.h"
 #include "connection/message_log.h"

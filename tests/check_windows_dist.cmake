@@ -1,9 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks what a Windows build ships: installed into a fresh folder, it is
-# exactly morvane-cli.exe, Morvane.ini, INSTALL.txt, LICENSE.txt and the
-# sample firmware.hex, and ventrel.sys in the 32-bit build; the texts have
-# the line ends of Windows text and name no adapter that Windows does not
-# have.
+# exactly morvane.exe with Morvane.html, morvane-cli.exe, Morvane.ini,
+# INSTALL.txt, LICENSE.txt and the sample firmware.hex, and ventrel.sys in
+# the 32-bit build; the texts have the line ends of Windows text and name
+# no adapter that Windows does not have.
 #   cmake -DBUILD=<build folder> -DDRIVER=<ON|OFF> -P <this>
 string(RANDOM LENGTH 12 tag)
 set(prefix ${BUILD}/dist-check-${tag})
@@ -15,7 +15,7 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE shipped RELATIVE ${prefix} ${prefix}/*)
 list(SORT shipped)
-set(expected INSTALL.txt LICENSE.txt Morvane.ini firmware.hex morvane-cli.exe)
+set(expected INSTALL.txt LICENSE.txt Morvane.html Morvane.ini firmware.hex morvane-cli.exe morvane.exe)
 if(DRIVER)
   list(APPEND expected ventrel.sys)
 endif()

@@ -1,24 +1,36 @@
 // The recent-files list in [Olders]: its order, what drops out, entries
 // whose file has gone, letter case, and relative entries.
-#include "app/recentfiles.h"
+#include "shell/recentfiles.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "platform/profile.h"
 
-namespace morvane::app {
+namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
 
+unsigned long ThisProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 class RecentFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("morvane-recent-" + std::to_string(getpid()) + "-" +
+    root_ = fs::path(::testing::TempDir()) / ("morvane-recent-" + std::to_string(ThisProcessId()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(program_ = root_ / "program");
@@ -89,7 +101,7 @@ TEST_F(RecentFilesTest, NamesDifferingOnlyInCaseAreOneEntry) {
 TEST_F(RecentFilesTest, EntriesAreRelativeInsideTheProgramFolderOnly) {
   RecentFiles list(ini_, program_);
   fs::create_directories(program_ / "images");
-  EXPECT_EQ(list.StoredForm((program_ / "images" / "a.bin").string()), "images/a.bin");
+  EXPECT_EQ(list.StoredForm((program_ / "images" / "a.bin").string()), (fs::path("images") / "a.bin").string());
   EXPECT_EQ(list.StoredForm((program_ / "images" / ".." / "b.bin").string()), "b.bin");
   EXPECT_EQ(list.StoredForm((elsewhere_ / "c.bin").string()), (elsewhere_ / "c.bin").string());
   // A folder whose name only starts like the program's is elsewhere.
@@ -166,4 +178,4 @@ TEST_F(RecentFilesTest, ChangesGoToTheUsersFileNeverToTheSystemWideOne) {
 }
 
 }  // namespace
-}  // namespace morvane::app
+}  // namespace morvane

@@ -11,18 +11,23 @@
 // program's changes go (platform/configsearch.h): when that is another file
 // (the user's, for the system-wide file in use), it is made as a copy of the
 // file in use at the first change, and the list is read from it from then on.
+// Names are UTF-8 text on both systems; each front end converts to and from
+// its own (UTF-16 in the Windows window).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace morvane::app {
+namespace morvane {
 
 inline constexpr char kRecentSection[] = "Olders";
 inline constexpr int kRecentSlots = 8;
 
 // Upper-case comparison of two file names.
 bool SameFileName(const std::string& a, const std::string& b);
+
+// A path's UTF-8 name (platform/utf8.h makes a path from one).
+std::string Utf8Name(const std::filesystem::path& path);
 
 class RecentFiles {
  public:
@@ -63,4 +68,4 @@ class RecentFiles {
   std::filesystem::path baseDir_;
 };
 
-}  // namespace morvane::app
+}  // namespace morvane

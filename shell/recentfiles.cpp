@@ -1,13 +1,15 @@
-#include "app/recentfiles.h"
+#include "shell/recentfiles.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <system_error>
 
 #include "platform/configsearch.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 
-namespace morvane::app {
+namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,24 +22,39 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// True when path lies inside dir (both full and normal).
-bool Inside(const fs::path& path, const fs::path& dir) {
-  auto d = dir.begin(), p = path.begin();
-  for (; d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // the trailing separator of a folder name
-    if (p == path.end() || *p != *d) return false;
+bool SamePart(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  return SameFileName(Utf8Name(a), Utf8Name(b));  // Windows names ignore case
+#else
+  return a == b;
+#endif
+}
+
+// The part of path below dir when path lies inside dir (both full and
+// normal), else nothing.
+std::optional<fs::path> Below(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (const fs::path& part : dir) {
+    if (part.empty()) continue;  // the trailing separator of a folder name
+    if (p == path.end() || !SamePart(*p, part)) return std::nullopt;
+    ++p;
   }
-  return p != path.end();
+  if (p == path.end()) return std::nullopt;
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
 }
 
 }  // namespace
 
 bool SameFileName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
+std::string Utf8Name(const fs::path& path) { return Utf8FromPath(path); }
+
 RecentFiles::RecentFiles(fs::path iniFile, fs::path baseDir, std::optional<fs::path> writeFile)
     : iniFile_(std::move(iniFile)),
       writeFile_(writeFile ? std::move(*writeFile) : iniFile_),
-      baseDir_(Expanded(baseDir.string())) {}
+      baseDir_(PathFromUtf8(Expanded(Utf8Name(baseDir)))) {}
 
 const fs::path& RecentFiles::Source() const {
   std::error_code ec;
@@ -47,21 +64,21 @@ const fs::path& RecentFiles::Source() const {
 std::string RecentFiles::Expanded(const std::string& name) {
   if (name.empty()) return {};
   std::error_code ec;
-  const fs::path full = fs::absolute(fs::path(name), ec);
+  const fs::path full = fs::absolute(PathFromUtf8(name), ec);
   if (ec) return {};
-  return full.lexically_normal().string();
+  return Utf8Name(full.lexically_normal());
 }
 
 std::string RecentFiles::StoredForm(const std::string& name) const {
   const std::string full = Expanded(name);
   if (full.empty()) return {};
-  if (!baseDir_.empty() && Inside(fs::path(full), baseDir_))
-    return fs::path(full).lexically_relative(baseDir_).string();
+  if (!baseDir_.empty())
+    if (const std::optional<fs::path> rest = Below(PathFromUtf8(full), baseDir_)) return Utf8Name(*rest);
   return full;
 }
 
 fs::path RecentFiles::Resolve(const std::string& entry) const {
-  const fs::path path(entry);
+  const fs::path path = PathFromUtf8(entry);
   if (path.is_absolute() || entry.empty()) return path;
   return (baseDir_ / path).lexically_normal();
 }
@@ -86,7 +103,7 @@ void RecentFiles::Add(const std::string& name) {
   bool ended = false;
   for (int k = 1; k <= kRecentSlots; ++k) {
     const std::string stored = Slot(k);
-    const std::string old = stored.empty() ? std::string() : StoredForm(Resolve(stored).string());
+    const std::string old = stored.empty() ? std::string() : StoredForm(Utf8Name(Resolve(stored)));
     if (!old.empty() && SameFileName(old, added)) continue;
     if (!WriteSlot(w, carry)) return;  // an unwritable file keeps the list as it was
     if (old.empty()) {
@@ -127,4 +144,4 @@ std::vector<std::string> RecentFiles::Entries() {
   return shown;
 }
 
-}  // namespace morvane::app
+}  // namespace morvane
