@@ -515,10 +515,20 @@ int SaveReadImage(Context& context, const TBuffer& image, const std::string& fil
     return kExitSuccess;
   }
   if (file == kStandardStream) {
-    if (&context.out == &std::cout) StandardOutputBinary();
-    context.out.write(reinterpret_cast<const char*>(image.Data.data()), std::max<std::streamsize>(image.Length, 0));
-    context.out.flush();
-    if (!context.out) {
+    const size_t size = static_cast<size_t>(std::max<int32_t>(image.Length, 0));
+    bool written;
+    if (&context.out == &std::cout) {
+      // The bytes as they are, past the text buffer that would make line
+      // ends of them on Windows.
+      std::cout.flush();
+      StandardOutputBinary();
+      written = std::fwrite(image.Data.data(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+    } else {
+      context.out.write(reinterpret_cast<const char*>(image.Data.data()), static_cast<std::streamsize>(size));
+      context.out.flush();
+      written = static_cast<bool>(context.out);
+    }
+    if (!written) {
       context.err << kProgram << ": cannot write the image to standard output\n";
       return kExitFileError;
     }
