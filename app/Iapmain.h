@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "shell/recentfiles.h"
+#include "shell/texts.h"
 #include "connection/chip_command_runner.h"
 #include "connection/connection.h"
 #include "connection/message_log.h"
@@ -39,17 +40,9 @@ class TFileTypeFrm;
 class TAboutBox;
 class HelpWindow;
 
-// Texts of the window.
+// Texts of the window beside those both desktop windows share (shell/texts.h).
 inline constexpr const char* kNoConfigText = kNoConfigFileText;
-inline constexpr char kNothingToSaveText[] = "There is nothing in buffer to save!";
-inline constexpr char kLoadToBurnText[] = "Please Load the File you want to burn";
-inline constexpr char kLoadToVerifyText[] = "Please Load the File you want to verify";
-inline constexpr char kIllegalFileTypeText[] = "Illegal File Type";
-inline constexpr char kIapTimedOutText[] =
-    "The chip did not answer the IAP entry within 60 seconds.\n\n"
-    "Check the connection, then choose Enter IAP again and reset the board when asked.";
 inline constexpr char kOpenFilter[] = "Bin files (*.bin);;Hex files:(*.Hex);;All files (*)";
-inline constexpr char kSaveTitle[] = "Save to Bin file";
 inline constexpr char kSaveFilter[] = "Bin files (*.bin)";
 
 struct WindowSettings {
