@@ -119,19 +119,11 @@ esac
     set(set_windows_version COMMAND ${MORVANE_WINE_RUN} reg add "HKCU\\Software\\Wine" /v Version
                             /t REG_SZ /d ${morvane_wine_windows} /f)
   endif()
-  # A crash must end the program, not wait for a debugger, in both views of
-  # the registry of a 64-bit prefix.
-  set(set_debugger_64)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(set_debugger_64 COMMAND ${MORVANE_WINE_RUN} reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
-                        /v Debugger /t REG_SZ /d "" /f /reg:64)
-  endif()
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${MORVANE_WINE_RUN} wineboot --init
     COMMAND ${MORVANE_WINE_RUN} reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
             /v Debugger /t REG_SZ /d "" /f
-    ${set_debugger_64}
     ${set_windows_version}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     COMMENT "Making the wine prefix of this build"
