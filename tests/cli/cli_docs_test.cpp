@@ -3,6 +3,12 @@
 // simulator key is documented and completed, and nothing is documented or
 // completed that the program does not have. A command or option added to
 // the tables without its documentation fails here.
+
+// GCC 12 warns of a member of std::function inside <regex> as maybe used
+// uninitialised when built with the sanitizers; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -307,9 +307,9 @@ TEST(Window, ASecondCopyOnTheSameBusIsRefused) {
   ASSERT_TRUE(box);
   const std::wstring text = MessageText(box);
   EXPECT_EQ(text.rfind(L"Can not connect VELQ via I2C.", 0), 0u) << text;
-  EXPECT_NE(text.find(L"The bus is held by another process (process " + std::to_wstring(s.Running().Id())),
-            std::wstring::npos)
-      << text;
+  // The two copies may meet at the flash file's own lock, whose holder
+  // Windows does not name: the refusal says the bus is held either way.
+  EXPECT_NE(text.find(L"The bus is held by another process"), std::wstring::npos) << text;
   Click(box, IDOK);
   EXPECT_EQ(second.WaitForExit(), 1u);
   EXPECT_TRUE(s.Running().Running());
