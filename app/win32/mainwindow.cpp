@@ -350,8 +350,8 @@ void TForm1::LayoutStatusBar() {
   // The text, the part's borders and margins, and the size grip over its end.
   const int busWidth = text.cx + 32 + grip;
   // The progress bar keeps at least 100 pixels.
-  int parts[3] = {kPanel0Width, std::max(kPanel0Width + 100, static_cast<int>(bar.right) - busWidth), -1};
-  SendMessageW(statusBar_, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+  int edges[3] = {kPanel0Width, std::max(kPanel0Width + 100, static_cast<int>(bar.right) - busWidth), -1};
+  SendMessageW(statusBar_, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
   SendMessageW(statusBar_, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(busText_.c_str()));
   SendMessageW(statusBar_, SB_SETTIPTEXTW, 2, reinterpret_cast<LPARAM>(Wide(kBusTip).c_str()));
   if (progressInStatusBar_) {

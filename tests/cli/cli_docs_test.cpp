@@ -109,11 +109,11 @@ struct ManPage {
   }
 };
 
-Names OptionNames(std::span<const OptionSpec> specs) {
+Names OptionNames(std::span<const OptionSpec> options) {
   Names names;
-  for (const OptionSpec& spec : specs) {
-    names.insert("--" + std::string(spec.name));
-    if (spec.alias) names.insert(std::string("-") + spec.alias);
+  for (const OptionSpec& option : options) {
+    names.insert("--" + std::string(option.name));
+    if (option.alias) names.insert(std::string("-") + option.alias);
   }
   return names;
 }
@@ -212,11 +212,11 @@ TEST(Completion, KnowsEveryCommandOptionSimulatorKeyAndAdapter) {
     ASSERT_TRUE(completion.commandOptions.count(std::string(command.name))) << "no branch";
     Names expected = OptionNames(command.options);
     EXPECT_EQ(completion.commandOptions[std::string(command.name)], expected);
-    for (const OptionSpec& spec : command.options)
-      if (!spec.valueName.empty()) valueOptions.insert("--" + std::string(spec.name));
+    for (const OptionSpec& option : command.options)
+      if (!option.valueName.empty()) valueOptions.insert("--" + std::string(option.name));
   }
-  for (const OptionSpec& spec : GlobalOptions())
-    if (!spec.valueName.empty()) valueOptions.insert("--" + std::string(spec.name));
+  for (const OptionSpec& option : GlobalOptions())
+    if (!option.valueName.empty()) valueOptions.insert("--" + std::string(option.name));
   EXPECT_EQ(completion.lists["_morvane_cli_value_options"], valueOptions) << "the options that take a value";
   EXPECT_EQ(completion.lists["_morvane_cli_sim_keys"], SimulatorKeys());
 
