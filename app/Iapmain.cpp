@@ -35,6 +35,7 @@
 #include "app/resources.h"
 #include "app/typing.h"
 #include "platform/configsearch.h"
+#include "shell/commands.h"
 #include "ui_Iapmain.h"
 
 namespace morvane::app {
@@ -918,11 +919,8 @@ void TForm1::EndChain(const JobResult& result) {
   if (bufferFrm_ && bufferFrm_->Detached() && buffer_) bufferFrm_->ShowImage(buffer_.get());
   const QString shown = FromStd(result.status);
   const QString reason = FromStd(result.detail);
-  // The status panel keeps the reason of a failure beside its status.
-  if (!reason.isEmpty() && !result.Ok())
-    SetStatusPanel(OneLine(shown + QLatin1Char(' ') + reason), reason);
-  else
-    SetStatusPanel(shown, reason);
+  const StatusLine line = ResultStatusLine(result);
+  SetStatusPanel(FromStd(line.text), FromStd(line.tip));
   // The log says the result whole, and what a success left as it was after
   // it; a failure opens it.
   log_.ChainEnded(result);

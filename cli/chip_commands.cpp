@@ -676,7 +676,6 @@ int RunJob(Context& context, JobKind kind) {
                 << "\n";
     context.err << "Try '" << kProgram << " " << CommandName(kind) << " --help'.\n";
   }
-  if (result.outcome == JobResult::Outcome::kDoneUncompared) context.Status() << kNotCompared << "\n";
   bool saved = false;
   if (status == kExitSuccess && kind == JobKind::kRead) {
     status = SaveReadImage(context, *image, file, target, saveType);

@@ -47,7 +47,7 @@ const char* ChainName(JobKind kind) {
   return "";
 }
 
-std::string OneLine(const std::string& text) {
+std::string JoinedLines(const std::string& text) {
   std::string out;
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -73,7 +73,7 @@ void MessageLog::Add(LogLine::Kind kind, const std::string& text) {
   LogLine line;
   line.when = clock_();
   line.kind = kind;
-  line.text = OneLine(text);
+  line.text = JoinedLines(text);
   lines_.push_back(line);
   while (lines_.size() > kMaxLines) lines_.pop_front();
   if (listener_) listener_(line);
@@ -128,7 +128,7 @@ void MessageLog::JobBegun(JobKind) {
 
 void MessageLog::Status(const std::string& status, const std::string& detail) {
   if (status.empty()) return;
-  const std::string detailLine = OneLine(detail);
+  const std::string detailLine = JoinedLines(detail);
   const std::string text = detailLine.empty() ? status : status + " " + detailLine;
   if (statusSaid_ && text == lastStatus_) return;
   lastStatus_ = text;
@@ -145,7 +145,7 @@ void MessageLog::Rewrite(uint32_t flash, uint32_t image) {
 void MessageLog::ChainEnded(const JobResult& result) {
   const std::string name = ChainName(chainKind_);
   const std::string took = " (" + Took(chainStart_) + ")";
-  const std::string detail = OneLine(result.detail);
+  const std::string detail = JoinedLines(result.detail);
   switch (result.outcome) {
     case JobResult::Outcome::kSuccess:
     case JobResult::Outcome::kDoneUncompared:

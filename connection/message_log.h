@@ -42,7 +42,7 @@ const char* ChainName(JobKind kind);
 
 // A text of several lines (a job's detail) as one: the lines trimmed and
 // joined with "; ".
-std::string OneLine(const std::string& text);
+std::string JoinedLines(const std::string& text);
 
 class MessageLog {
  public:

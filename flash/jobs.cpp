@@ -468,6 +468,9 @@ JobResult JobRunner::Chain::Result(JobKind last, bool compared) const {
     result.outcome = JobResult::Outcome::kFailed;
   if (result.bootBlockKept && result.Ok() && result.detail.empty())
     result.detail = Format(kBootBlockKept, plan_.keptFirst, plan_.keptLast);
+  // A write that nothing compared says so, wherever its "Done" is shown.
+  if (result.outcome == JobResult::Outcome::kDoneUncompared)
+    result.detail += (result.detail.empty() ? "" : "\n") + std::string(kNotCompared);
   return result;
 }
 

@@ -73,7 +73,9 @@ struct JobResult {
   };
   Outcome outcome = Outcome::kRefused;
   std::string status;  // the job's last status text ("SUCCESS!", "Done", "FAILED!", ...)
-  std::string detail;  // what went wrong, or what was left as it was; may be empty
+  // What went wrong, or what was left as it was (a locked boot block, a
+  // flash not compared with the image); may be empty.
+  std::string detail;
   bool compared = false;  // the flash was compared with the image in the end
   // A range with nothing in it (the device end does not lie above the
   // start): refused, and status stays empty.

@@ -74,7 +74,10 @@ StatusLine JobStatusLine(const std::string& status, const std::string& detail, c
 }
 
 StatusLine ResultStatusLine(const JobResult& result) {
-  if (!result.detail.empty() && !result.Ok()) return {OneLine(result.status + " " + result.detail), result.detail};
+  // A failure keeps its reason beside its status, and so does a write that
+  // nothing compared: "Done" alone would pass for a checked flash.
+  if (!result.detail.empty() && result.outcome != JobResult::Outcome::kSuccess)
+    return {OneLine(result.status + " " + result.detail), result.detail};
   return {result.status, result.detail};
 }
 

@@ -73,7 +73,8 @@ std::string RewriteNote(uint32_t flash, uint32_t image);
 // when there is one.
 StatusLine JobStatusLine(const std::string& status, const std::string& detail, const std::string& rewriteNote);
 
-// A chain's result: its status, and the reason of a failure beside it.
+// A chain's result: its status, and beside it the reason of a failure or
+// the note of a write that nothing compared.
 StatusLine ResultStatusLine(const JobResult& result);
 
 // A short chip command's outcome: empty when the chip did it, else the

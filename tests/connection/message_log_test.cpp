@@ -217,10 +217,10 @@ TEST(MessageLog, KeepsTheNewestLines) {
   EXPECT_EQ(log.Lines().front().text, "5");
 }
 
-TEST(MessageLog, OneLine) {
-  EXPECT_EQ(OneLine(""), "");
-  EXPECT_EQ(OneLine("one"), "one");
-  EXPECT_EQ(OneLine("a\n  b\r\n\n c "), "a; b; c");
+TEST(MessageLog, DetailLinesJoined) {
+  EXPECT_EQ(JoinedLines(""), "");
+  EXPECT_EQ(JoinedLines("one"), "one");
+  EXPECT_EQ(JoinedLines("a\n  b\r\n\n c "), "a; b; c");
 }
 
 // A real chain on a chip whose boot block is locked, its events carried to

@@ -93,7 +93,7 @@ TEST(StatusLines, JobStatusResultAndCommandOutcome) {
   result.outcome = JobResult::Outcome::kDoneUncompared;
   result.status = kDone;
   result.detail = kNotCompared;
-  EXPECT_EQ(ResultStatusLine(result).text, "Done");  // a success keeps its note in the tip only
+  EXPECT_EQ(ResultStatusLine(result).text, "Done The flash was not compared with the image.");
 
   ChipCommandResult done;
   EXPECT_EQ(CommandOutcomeLine("Erase Chip", done).text, "");

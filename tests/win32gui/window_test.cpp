@@ -144,7 +144,7 @@ TEST(Window, WithoutVerifyAfterWriteAWriteIsDoneUncompared) {
   s.Do(IDM_VERIFYAFTERWRITE);
   s.Do(IDM_WRITETILLSUCCESS);  // greyed with Verify After Write off: nothing happens
   s.Do(IDM_WRITEDEVICE);
-  EXPECT_TRUE(s.WaitForStatus(L"Done"));
+  EXPECT_TRUE(s.WaitForStatus(L"Done The flash was not compared with the image."));
 }
 
 TEST(Window, WriteTillSuccessWritesAgainFromTheDifferingPageOrSaysWhereItGaveUp) {
